@@ -1,0 +1,48 @@
+#include "check.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "labjackud.h"
+
+static int32_t reportedFailures = 0;
+static bool runFailed = false;
+
+void CheckDriverResult(int32_t code, int32_t line, int32_t iteration) {
+  if (code == 0) {
+    return;
+  }
+  ++reportedFailures;
+
+  // A driver that leaves the text unterminated must not make the report read past the buffer.
+  char text[ERROR_TEXT_SIZE];
+  memset(text, 0, sizeof text);
+  ErrorToString(code, text);
+  text[ERROR_TEXT_SIZE - 1] = '\0';
+
+  printf("Error number = %" PRId32 "\n", code);
+  printf("Error string = %s\n", text);
+  printf("Source line number = %" PRId32 "\n", line);
+  printf("Iteration = %" PRId32 "\n\n", iteration);
+
+  if (code > FATAL_CODE_THRESHOLD) {
+    // With stdout piped, the report would otherwise sit unshown while we wait for a key.
+    fflush(stdout);
+    getchar();
+    exit(EXIT_RUN_FATAL);
+  }
+}
+
+int32_t ReportedFailures(void) {
+  return reportedFailures;
+}
+
+void MarkRunFailed(void) {
+  runFailed = true;
+}
+
+int RunExitStatus(void) {
+  return (reportedFailures > 0 || runFailed) ? EXIT_RUN_REPORTED : EXIT_RUN_CLEAN;
+}

@@ -1,0 +1,31 @@
+// The one place where driver result codes are judged, and the run's exit status.
+#ifndef LJTDAC_APP_CHECK_H
+#define LJTDAC_APP_CHECK_H
+
+#include <stdint.h>
+
+enum {
+  FATAL_CODE_THRESHOLD = 1000,  // codes above this end the run; 1000 itself does not
+};
+
+enum {
+  EXIT_RUN_CLEAN = 0,     // every driver call returned 0 and the memory round trip held
+  EXIT_RUN_FATAL = 1,     // a code above FATAL_CODE_THRESHOLD ended the run
+  EXIT_RUN_REPORTED = 2,  // the run finished, but something went wrong on the way
+};
+
+// Passes code 0 silently. Any other code is reported on stdout with the driver's text, line
+// and iteration. A code above FATAL_CODE_THRESHOLD then waits for one character and ends the
+// process with EXIT_RUN_FATAL.
+void CheckDriverResult(int32_t code, int32_t line, int32_t iteration);
+
+// How many non-zero codes CheckDriverResult has reported so far.
+int32_t ReportedFailures(void);
+
+// Records a failure that the driver did not report, so that the run cannot end clean.
+void MarkRunFailed(void);
+
+// The status main returns once the run has finished.
+int RunExitStatus(void);
+
+#endif

@@ -1,0 +1,259 @@
+// The simulated driver: one device (type 6 on USB, local ID "1") with one LJTDAC module.
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "faults.h"
+#include "labjackud.h"
+#include "sim_control.h"
+#include "sim_errors.h"
+#include "state_file.h"
+
+namespace {
+
+constexpr int32_t kHandle = 1;
+constexpr size_t kRequestKinds = 8;
+
+struct Sim {
+  bool settingsRead = false;
+  SimSettings settings;
+  bool faultsParsed = false;
+  FaultList faults;
+  std::array<uint32_t, kRequestKinds> requestCounts{};
+  bool open = false;
+  int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
+  ModuleState module = FactoryModule();
+};
+
+Sim &TheSim() {
+  static Sim sim;
+  return sim;
+}
+
+const SimSettings &Settings() {
+  Sim &sim = TheSim();
+  if (!sim.settingsRead) {
+    const char *state = std::getenv("LJTDAC_SIM_STATE");
+    const char *faults = std::getenv("LJTDAC_SIM_FAULTS");
+    sim.settings.statePath = state != nullptr ? state : "";
+    sim.settings.faults = faults != nullptr ? faults : "";
+    sim.settingsRead = true;
+  }
+  return sim.settings;
+}
+
+// Counts the request and tells whether a fault replaces it.
+bool Injected(Request request, int32_t *code) {
+  Sim &sim = TheSim();
+  const uint32_t nth = ++sim.requestCounts[static_cast<size_t>(request)];
+  return FindFault(sim.faults, request, nth, code);
+}
+
+std::optional<Request> RequestFor(int32_t ioType, int32_t channel) {
+  if (ioType == IO_CONFIG_WRITE && channel == CH_TDAC_CLOCK_PIN)
+    return Request::kClockPin;
+  if (ioType != IO_TDAC)
+    return std::nullopt;
+  switch (channel) {
+    case CH_TDAC_SET_DACA: return Request::kDacA;
+    case CH_TDAC_SET_DACB: return Request::kDacB;
+    case CH_TDAC_READ_CAL: return Request::kCal;
+    case CH_TDAC_SERIAL_NUMBER: return Request::kSerial;
+    case CH_TDAC_READ_USER_MEM: return Request::kMemRead;
+    case CH_TDAC_WRITE_USER_MEM: return Request::kMemWrite;
+    default: return std::nullopt;
+  }
+}
+
+// Makes next the module's state, saving it first when the module lives in a file.
+int32_t Commit(const ModuleState &next) {
+  const std::string &path = Settings().statePath;
+  std::string problem;
+  if (!path.empty() && !SaveStateFile(path, next, &problem)) {
+    SetErrorDetail(SIM_STATE_NOT_SAVED, problem);
+    return SIM_STATE_NOT_SAVED;
+  }
+  TheSim().module = next;
+  return SIM_OK;
+}
+
+int32_t LoadModule() {
+  Sim &sim = TheSim();
+  const std::string &path = Settings().statePath;
+  if (path.empty()) {
+    sim.module = FactoryModule();
+    return SIM_OK;
+  }
+  std::string problem;
+  const int32_t locked = TakeDeviceLock(path, &problem);
+  if (locked != SIM_OK) {
+    SetErrorDetail(locked, problem);
+    return locked;
+  }
+  // Only a save that died before its rename leaves this behind, and we hold the lock now.
+  std::error_code ignored;
+  std::filesystem::remove(TempPathFor(path), ignored);
+
+  switch (LoadStateFile(path, &sim.module, &problem)) {
+    case LoadResult::kLoaded: return SIM_OK;
+    case LoadResult::kMissing: {
+      const int32_t saved = Commit(FactoryModule());
+      if (saved != SIM_OK)
+        ReleaseDeviceLock();
+      return saved;
+    }
+    case LoadResult::kBad: break;
+  }
+  ReleaseDeviceLock();
+  SetErrorDetail(SIM_STATE_UNREADABLE, problem);
+  return SIM_STATE_UNREADABLE;
+}
+
+int32_t SetDac(const ModuleState &module, double volts, int output) {
+  const double slope = module.cal[2 * output];
+  const double offset = module.cal[2 * output + 1];
+  if (!std::isfinite(volts))
+    return SIM_OUT_OF_RANGE;
+  const double code = std::round(volts * slope + offset);
+  if (!(code >= 0.0 && code <= 65535.0))
+    return SIM_OUT_OF_RANGE;
+  ModuleState next = module;
+  (output == 0 ? next.dacA : next.dacB) = static_cast<uint16_t>(code);
+  return Commit(next);
+}
+
+int32_t SetClockPin(double pin) {
+  if (!(pin >= 0.0 && pin <= kMaxClockPin) || std::floor(pin) != pin)
+    return SIM_OUT_OF_RANGE;
+  TheSim().clockPin = static_cast<int32_t>(pin);
+  return SIM_OK;
+}
+
+// ePut and eGet differ only in whether value carries the caller's number in or out.
+int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, intptr_t extra) {
+  const std::optional<Request> request = RequestFor(ioType, channel);
+  int32_t injected = 0;
+  if (request && Injected(*request, &injected))
+    return injected;
+
+  Sim &sim = TheSim();
+  if (!sim.open || handle != kHandle)
+    return SIM_INVALID_HANDLE;
+  if (ioType != IO_CONFIG_WRITE && ioType != IO_TDAC)
+    return SIM_INVALID_IO_TYPE;
+  if (!request)
+    return SIM_INVALID_CHANNEL;
+  if (*request == Request::kClockPin) {
+    return value == nullptr ? SIM_MISSING_POINTER : SetClockPin(*value);
+  }
+  if (sim.clockPin != sim.module.modulePin)
+    return SIM_NO_MODULE_ANSWER;
+
+  void *array = reinterpret_cast<void *>(extra);
+  const ModuleState &module = sim.module;
+  switch (*request) {
+    case Request::kDacA:
+    case Request::kDacB:
+      if (value == nullptr)
+        return SIM_MISSING_POINTER;
+      return SetDac(module, *value, *request == Request::kDacA ? 0 : 1);
+    case Request::kCal:
+      if (array == nullptr)
+        return SIM_MISSING_POINTER;
+      std::memcpy(array, module.cal.data(), sizeof module.cal);
+      return SIM_OK;
+    case Request::kSerial:
+      if (value == nullptr)
+        return SIM_MISSING_POINTER;
+      *value = module.serial;
+      return SIM_OK;
+    case Request::kMemRead:
+      if (array == nullptr)
+        return SIM_MISSING_POINTER;
+      std::memcpy(array, module.userMem.data(), kUserMemBytes);
+      return SIM_OK;
+    case Request::kMemWrite: {
+      if (array == nullptr)
+        return SIM_MISSING_POINTER;
+      ModuleState next = module;
+      std::memcpy(next.userMem.data(), array, kUserMemBytes);
+      return Commit(next);
+    }
+    case Request::kOpen:
+    case Request::kClockPin: break;
+  }
+  return SIM_INVALID_CHANNEL;
+}
+
+}  // namespace
+
+void SimReset(const SimSettings &settings) {
+  ReleaseDeviceLock();
+  ClearErrorDetails();
+  Sim &sim = TheSim();
+  sim = Sim{};
+  sim.settings = settings;
+  sim.settingsRead = true;
+}
+
+ModuleState SimModule() {
+  return TheSim().module;
+}
+
+extern "C" {
+
+int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const char *address,
+                               int32_t firstFound, int32_t *handle) {
+  Sim &sim = TheSim();
+  if (!sim.faultsParsed) {
+    std::string problem;
+    if (!ParseFaults(Settings().faults, &sim.faults, &problem)) {
+      SetErrorDetail(SIM_BAD_FAULT_LIST, problem);
+      return SIM_BAD_FAULT_LIST;
+    }
+    sim.faultsParsed = true;
+  }
+  int32_t injected = 0;
+  if (Injected(Request::kOpen, &injected))
+    return injected;
+
+  if (deviceType != DEVICE_TYPE || connectionType != CONNECTION_TYPE_USB)
+    return SIM_NO_DEVICE;
+  if (firstFound == 0 && (address == nullptr || std::strcmp(address, "1") != 0)) {
+    return SIM_NO_DEVICE;
+  }
+  if (handle == nullptr)
+    return SIM_MISSING_POINTER;
+  if (!sim.open) {
+    const int32_t loaded = LoadModule();
+    if (loaded != SIM_OK)
+      return loaded;
+    sim.open = true;
+  }
+  *handle = kHandle;
+  return SIM_OK;
+}
+
+int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double value,
+                        intptr_t extra) {
+  return Handle(handle, ioType, channel, &value, extra);
+}
+
+int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double *value,
+                        intptr_t extra) {
+  return Handle(handle, ioType, channel, value, extra);
+}
+
+void LJ_STDCALL ErrorToString(int32_t code, char *text) {
+  if (text == nullptr)
+    return;
+  const std::string message = SimErrorText(code);
+  const size_t length = std::min(message.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
+  std::memcpy(text, message.data(), length);
+  text[length] = '\0';
+}
+
+}  // extern "C"

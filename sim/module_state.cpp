@@ -1,0 +1,227 @@
+#include "module_state.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+static const char kHeader[] = "ljtdac-sim-state 1";
+
+bool ModuleState::operator==(const ModuleState &other) const {
+  // Constants compare bit for bit, so that -0 and 0 are told apart as the file tells them.
+  return serial == other.serial && std::memcmp(cal.data(), other.cal.data(), sizeof cal) == 0 &&
+         modulePin == other.modulePin && dacA == other.dacA && dacB == other.dacB &&
+         userMem == other.userMem;
+}
+
+ModuleState FactoryModule() {
+  ModuleState state{};
+  state.serial = 53000123;
+  state.cal = {3269.4, 32804.6, 3282.1, 32741.3};
+  state.modulePin = 0;
+  state.dacA = 32805;
+  state.dacB = 32741;
+  state.userMem.fill(0xff);
+  return state;
+}
+
+std::string ShortestDouble(double value) {
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, result.ptr);
+}
+
+std::string FormatState(const ModuleState &state) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text = std::string(kHeader) + "\n";
+  text += "serial " + std::to_string(state.serial) + "\n";
+  text += "cal";
+  for (double c : state.cal) {
+    text += " " + ShortestDouble(c);
+  }
+  text += "\nmodule_pin " + std::to_string(state.modulePin) + "\n";
+  text += "dac_a " + std::to_string(state.dacA) + "\n";
+  text += "dac_b " + std::to_string(state.dacB) + "\n";
+  text += "user_mem ";
+  for (uint8_t b : state.userMem) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0xf];
+  }
+  text += "\n";
+  return text;
+}
+
+namespace {
+
+enum Key { kSerial, kCal, kModulePin, kDacA, kDacB, kUserMem, kKeyCount };
+const char *const kKeyNames[kKeyCount] = {"serial", "cal",   "module_pin",
+                                          "dac_a",  "dac_b", "user_mem"};
+const size_t kFieldCounts[kKeyCount] = {1, 4, 1, 1, 1, 1};
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    const size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+    if (pos > start)
+      fields.push_back(line.substr(start, pos - start));
+  }
+  return fields;
+}
+
+// A whole decimal number from 0 to max, digits only.
+bool ParseWhole(std::string_view field, uint64_t max, uint64_t *out) {
+  if (field.empty() || field.size() > 20)
+    return false;
+  uint64_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > max)
+      return false;
+  }
+  *out = value;
+  return true;
+}
+
+bool ParseFinite(std::string_view field, double *out) {
+  double value = 0;
+  const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (result.ec != std::errc() || result.ptr != field.data() + field.size())
+    return false;
+  if (!std::isfinite(value))
+    return false;
+  *out = value;
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// Checks one key's values and stores them; returns what is wrong, or "" when they are fine.
+std::string ParseValues(Key key, const std::vector<std::string_view> &values, ModuleState *state) {
+  uint64_t whole = 0;
+  switch (key) {
+    case kSerial:
+      if (!ParseWhole(values[0], UINT32_MAX, &whole)) {
+        return "serial is not a whole number from 0 to 4294967295";
+      }
+      state->serial = static_cast<uint32_t>(whole);
+      return "";
+    case kCal:
+      for (size_t i = 0; i < 4; ++i) {
+        if (!ParseFinite(values[i], &state->cal[i])) {
+          return "cal value " + std::to_string(i + 1) + " is not a finite number";
+        }
+      }
+      return "";
+    case kModulePin:
+      if (!ParseWhole(values[0], kMaxClockPin, &whole)) {
+        return "module_pin is not a whole number from 0 to " + std::to_string(kMaxClockPin);
+      }
+      state->modulePin = static_cast<int32_t>(whole);
+      return "";
+    case kDacA:
+    case kDacB:
+      if (!ParseWhole(values[0], UINT16_MAX, &whole)) {
+        return std::string(kKeyNames[key]) + " is not a whole number from 0 to 65535";
+      }
+      (key == kDacA ? state->dacA : state->dacB) = static_cast<uint16_t>(whole);
+      return "";
+    case kUserMem:
+      if (values[0].size() != 2 * kUserMemBytes) {
+        return "user_mem has " + std::to_string(values[0].size()) + " hex digits, not " +
+               std::to_string(2 * kUserMemBytes);
+      }
+      for (size_t i = 0; i < kUserMemBytes; ++i) {
+        const int high = HexDigit(values[0][2 * i]);
+        const int low = HexDigit(values[0][2 * i + 1]);
+        if (high < 0 || low < 0)
+          return "user_mem holds a character that is not a hex digit";
+        state->userMem[i] = static_cast<uint8_t>(high * 16 + low);
+      }
+      return "";
+    case kKeyCount: break;
+  }
+  return "internal: unknown key";
+}
+
+}  // namespace
+
+bool ParseState(std::string_view text, ModuleState *state, std::string *problem) {
+  if (text.size() > kMaxStateFileBytes) {
+    *problem = "file is larger than 64 KiB";
+    return false;
+  }
+  ModuleState parsed{};
+  bool seen[kKeyCount] = {};
+  size_t lineNumber = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = std::min(text.find('\n', pos), text.size());
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNumber;
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+
+    if (lineNumber == 1) {
+      if (line != kHeader) {
+        *problem = where + "not a state file (the first line must be \"" + kHeader + "\")";
+        return false;
+      }
+      continue;
+    }
+    const std::vector<std::string_view> fields = SplitFields(line);
+    if (fields.empty() || line[0] == '#')
+      continue;
+
+    int key = 0;
+    while (key < kKeyCount && fields[0] != kKeyNames[key]) ++key;
+    if (key == kKeyCount) {
+      *problem = where + "unknown key \"" + std::string(fields[0]) + "\"";
+      return false;
+    }
+    if (seen[key]) {
+      *problem = where + "duplicate key \"" + kKeyNames[key] + "\"";
+      return false;
+    }
+    seen[key] = true;
+    const std::vector<std::string_view> values(fields.begin() + 1, fields.end());
+    if (values.size() < kFieldCounts[key]) {
+      *problem = where + kKeyNames[key] + " needs " + std::to_string(kFieldCounts[key]) +
+                 (kFieldCounts[key] == 1 ? " value" : " values");
+      return false;
+    }
+    if (values.size() > kFieldCounts[key]) {
+      *problem = where + "extra fields after " + kKeyNames[key];
+      return false;
+    }
+    const std::string wrong = ParseValues(static_cast<Key>(key), values, &parsed);
+    if (!wrong.empty()) {
+      *problem = where + wrong;
+      return false;
+    }
+  }
+  if (lineNumber == 0) {
+    *problem = "file is empty";
+    return false;
+  }
+  for (int key = 0; key < kKeyCount; ++key) {
+    if (!seen[key]) {
+      *problem = std::string("missing key \"") + kKeyNames[key] + "\"";
+      return false;
+    }
+  }
+  *state = parsed;
+  return true;
+}

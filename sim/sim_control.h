@@ -1,0 +1,23 @@
+// Control of the simulated driver from inside a process, for tests.
+#ifndef LJTDAC_SIM_SIM_CONTROL_H
+#define LJTDAC_SIM_SIM_CONTROL_H
+
+#include <string>
+
+#include "module_state.h"
+
+// Where the driver takes its settings from. Without a reset it reads the environment
+// (LJTDAC_SIM_STATE, LJTDAC_SIM_FAULTS) at the first open.
+struct SimSettings {
+  std::string statePath;  // empty: the module lives in memory
+  std::string faults;
+};
+
+// Forgets the open device, its lock, its module and the request counts; the next open uses
+// settings instead of the environment.
+void SimReset(const SimSettings &settings);
+
+// The module as the driver holds it now.
+ModuleState SimModule();
+
+#endif

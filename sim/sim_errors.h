@@ -1,0 +1,34 @@
+// The result codes of the simulated driver.
+#ifndef LJTDAC_SIM_SIM_ERRORS_H
+#define LJTDAC_SIM_SIM_ERRORS_H
+
+#include <stdint.h>
+
+#include <string>
+
+enum SimError : int32_t {
+  SIM_OK = 0,                   // the request was carried out
+  SIM_INVALID_CHANNEL = 2,      // the channel is not one of the IO type's
+  SIM_INVALID_IO_TYPE = 3,      // the driver has no such IO type
+  SIM_OUT_OF_RANGE = 4,         // the value, or the DAC code it gives, is out of range
+  SIM_MISSING_POINTER = 6,      // the request needs a value pointer or array address
+  SIM_NO_MODULE_ANSWER = 40,    // the module is wired to another clock pin than configured
+  SIM_NO_DEVICE = 1001,         // no device of that type on that connection and address
+  SIM_INVALID_HANDLE = 1002,    // the handle is not that of the open device
+  SIM_STATE_UNREADABLE = 1003,  // the state file is missing its parts, malformed or unreadable
+  SIM_STATE_NOT_SAVED = 1004,   // the module's new state could not be written to its file
+  SIM_DEVICE_IN_USE = 1005,     // another process holds the device
+  SIM_BAD_FAULT_LIST = 1006,    // LJTDAC_SIM_FAULTS cannot be parsed
+};
+
+// Remembers what went wrong behind a code that carries details (1003, 1004, 1006), for the
+// code's text.
+void SetErrorDetail(int32_t code, const std::string &detail);
+
+// Forgets every detail.
+void ClearErrorDetails();
+
+// The text for code, with its details when known.
+std::string SimErrorText(int32_t code);
+
+#endif

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "check.h"
+#include "sim_control.h"
+
+namespace {
+
+std::string Checked(int32_t code, int32_t line) {
+  testing::internal::CaptureStdout();
+  CheckDriverResult(code, line, 0);
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(CheckDriverResult, PassesZeroSilently) {
+  const int32_t before = ReportedFailures();
+  EXPECT_EQ(Checked(0, 12), "");
+  EXPECT_EQ(ReportedFailures(), before);
+}
+
+TEST(CheckDriverResult, ReportsNonFatalCodesAndReturns) {
+  SimReset({});
+  const struct {
+    int32_t code;
+    const char *text;
+  } cases[] = {
+      {1000, "Unknown error code 1000"},  // the threshold itself does not end the run
+      {-1, "Unknown error code -1"},
+      {INT32_MIN, "Unknown error code -2147483648"},
+      {2, "Invalid channel"},
+      {40, "Module did not answer on the configured clock pin"},
+  };
+  for (const auto &c : cases) {
+    const int32_t before = ReportedFailures();
+    const std::string expected = "Error number = " + std::to_string(c.code) +
+                                 "\nError string = " + c.text +
+                                 "\nSource line number = 77\nIteration = 0\n\n";
+    EXPECT_EQ(Checked(c.code, 77), expected) << c.code;
+    EXPECT_EQ(ReportedFailures(), before + 1);
+    EXPECT_EQ(RunExitStatus(), EXIT_RUN_REPORTED);
+  }
+}
+
+}  // namespace

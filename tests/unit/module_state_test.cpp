@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "module_state.h"
+
+namespace {
+
+const std::string kFactoryText =
+    "ljtdac-sim-state 1\n"
+    "serial 53000123\n"
+    "cal 3269.4 32804.6 3282.1 32741.3\n"
+    "module_pin 0\n"
+    "dac_a 32805\n"
+    "dac_b 32741\n"
+    "user_mem " +
+    std::string(128, 'f') + "\n";
+
+TEST(ModuleState, FactoryModuleHasTheDocumentedFileForm) {
+  EXPECT_EQ(FormatState(FactoryModule()), kFactoryText);
+}
+
+TEST(ModuleState, ReadsBackWhatItWrites) {
+  ModuleState state = FactoryModule();
+  state.serial = 4294967295u;
+  state.cal = {0.1, -0.0, 1e-300, 65535.999999999};
+  state.modulePin = 21;
+  state.dacA = 0;
+  state.dacB = 65535;
+  for (size_t i = 0; i < kUserMemBytes; ++i) state.userMem[i] = static_cast<uint8_t>(i * 37);
+
+  ModuleState read{};
+  std::string problem;
+  ASSERT_TRUE(ParseState(FormatState(state), &read, &problem)) << problem;
+  EXPECT_TRUE(read == state);
+  EXPECT_TRUE(std::signbit(read.cal[1]));
+}
+
+TEST(ModuleState, AcceptsKeysInAnyOrderWithCommentsAndBlankLines) {
+  const std::string text =
+      "ljtdac-sim-state 1\n"
+      "# written by hand\n"
+      "\n"
+      "user_mem " +
+      std::string(128, 'A') +
+      "\n"
+      "dac_b 7\n  \n"
+      "dac_a 8\n"
+      "module_pin 3\n"
+      "cal 1 2 3 4\n"
+      "serial 0";  // no final newline
+  ModuleState state{};
+  std::string problem;
+  ASSERT_TRUE(ParseState(text, &state, &problem)) << problem;
+  EXPECT_EQ(state.modulePin, 3);
+  EXPECT_EQ(state.dacA, 8);
+  EXPECT_EQ(state.userMem[63], 0xaa);
+}
+
+// Replaces the line of key in the factory text, or drops it when line is empty.
+std::string WithLine(const std::string &key, const std::string &line) {
+  std::string text = kFactoryText;
+  const size_t start = text.find("\n" + key + " ") + 1;
+  const size_t end = text.find('\n', start) + 1;
+  return text.replace(start, end - start, line.empty() ? "" : line + "\n");
+}
+
+TEST(ModuleState, RejectsBadFilesNamingTheProblem) {
+  const struct {
+    const char *name;
+    std::string text;
+    const char *problem;
+  } cases[] = {
+      {"empty", "", "file is empty"},
+      {"truncated", kFactoryText.substr(0, 60), "line 3: cal needs 4 values"},
+      {"binary junk",
+       std::string("\x7f"
+                   "ELF\0\x01\x02",
+                   7) +
+           "\xff\xfe",
+       "line 1: not a state file"},
+      {"wrong header", "ljtdac-sim-state 2\n" + kFactoryText.substr(19),
+       "line 1: not a state file"},
+      {"unknown key", kFactoryText + "colour blue\n", "line 8: unknown key \"colour\""},
+      {"missing key", WithLine("dac_b", ""), "missing key \"dac_b\""},
+      {"duplicate key", kFactoryText + "serial 1\n", "line 8: duplicate key \"serial\""},
+      {"extra fields", WithLine("module_pin", "module_pin 0 1"),
+       "line 4: extra fields after module_pin"},
+      {"127 hex digits", WithLine("user_mem", "user_mem " + std::string(127, 'f')),
+       "user_mem has 127 hex digits, not 128"},
+      {"129 hex digits", WithLine("user_mem", "user_mem " + std::string(129, 'f')),
+       "user_mem has 129 hex digits, not 128"},
+      {"non-hex digit", WithLine("user_mem", "user_mem g" + std::string(127, 'f')),
+       "not a hex digit"},
+      {"serial above 32 bits", WithLine("serial", "serial 4294967296"),
+       "line 2: serial is not a whole number"},
+      {"negative serial", WithLine("serial", "serial -1"), "serial is not a whole number"},
+      {"NaN constant", WithLine("cal", "cal 1 nan 3 4"),
+       "line 3: cal value 2 is not a finite number"},
+      {"infinite constant", WithLine("cal", "cal 1 2 inf 4"), "cal value 3 is not a finite number"},
+      {"overflowing constant", WithLine("cal", "cal 1 2 3 1e999"),
+       "cal value 4 is not a finite number"},
+      {"pin 22", WithLine("module_pin", "module_pin 22"),
+       "line 4: module_pin is not a whole number from 0 to 21"},
+      {"code 65536", WithLine("dac_a", "dac_a 65536"),
+       "line 5: dac_a is not a whole number from 0 to 65535"},
+      {"over 64 KiB", kFactoryText + std::string(64 * 1024, '#'), "file is larger than 64 KiB"},
+  };
+  for (const auto &c : cases) {
+    ModuleState state = FactoryModule();
+    state.serial = 99;
+    std::string problem;
+    EXPECT_FALSE(ParseState(c.text, &state, &problem)) << c.name;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+    EXPECT_EQ(state.serial, 99u) << c.name << ": a rejected file must leave the state alone";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "labjackud.h"
+#include "sim_control.h"
+#include "state_file.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string Text(int32_t code) {
+  char text[ERROR_TEXT_SIZE];
+  std::memset(text, 'x', sizeof text);
+  ErrorToString(code, text);
+  EXPECT_NE(std::memchr(text, '\0', sizeof text), nullptr);
+  return text;
+}
+
+int32_t Open(int32_t *handle) {
+  return OpenLabJack(DEVICE_TYPE, CONNECTION_TYPE_USB, "1", 1, handle);
+}
+
+// An open device with its clock pin configured, on a module in memory or in a file.
+class SimDriver : public testing::Test {
+ protected:
+  void OpenWith(const SimSettings &settings) {
+    SimReset(settings);
+    ASSERT_EQ(Open(&handle_), 0);
+    ASSERT_EQ(ePut(handle_, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), 0);
+  }
+  void SetUp() override {
+    OpenWith({});
+  }
+  void TearDown() override {
+    SimReset({});
+  }
+
+  int32_t handle_ = 0;
+};
+
+TEST(SimOpen, FindsOnlyTheOneDevice) {
+  const struct {
+    int32_t type, connection;
+    const char *address;
+    int32_t firstFound, code;
+  } cases[] = {
+      {6, 1, "1", 1, 0},    {6, 1, "7", 1, 0},        {6, 1, nullptr, 1, 0}, {6, 1, "1", 0, 0},
+      {6, 1, "2", 0, 1001}, {6, 1, nullptr, 0, 1001}, {9, 1, "1", 1, 1001},  {6, 2, "1", 1, 1001},
+  };
+  for (const auto &c : cases) {
+    SimReset({});
+    int32_t handle = 0;
+    EXPECT_EQ(OpenLabJack(c.type, c.connection, c.address, c.firstFound, &handle), c.code)
+        << c.type << " " << c.connection << " " << (c.address ? c.address : "null");
+    EXPECT_EQ(handle > 0, c.code == 0);
+  }
+  SimReset({});
+  EXPECT_EQ(Open(nullptr), 6);
+}
+
+TEST_F(SimDriver, RejectsBadHandlesIoTypesAndChannels) {
+  double value = 0;
+  EXPECT_EQ(eGet(handle_ + 1, IO_TDAC, CH_TDAC_SERIAL_NUMBER, &value, 0), 1002);
+  EXPECT_EQ(eGet(handle_, 7, CH_TDAC_SERIAL_NUMBER, &value, 0), 3);
+  EXPECT_EQ(eGet(handle_, IO_TDAC, 5124, &value, 0), 2);
+  EXPECT_EQ(ePut(handle_, IO_CONFIG_WRITE, CH_TDAC_SET_DACA, 1.0, 0), 2);
+  SimReset({});
+  EXPECT_EQ(eGet(1, IO_TDAC, CH_TDAC_SERIAL_NUMBER, &value, 0), 1002) << "nothing is open";
+}
+
+TEST_F(SimDriver, ClockPinMustBeAWholePinNumber) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double pin : {-1.0, 22.0, 0.5, inf, std::nan("")}) {
+    EXPECT_EQ(ePut(handle_, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, pin, 0), 4) << pin;
+  }
+  EXPECT_EQ(ePut(handle_, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 21.0, 0), 0);
+  // The module is wired to pin 0, so it no longer answers, and nothing reaches it.
+  double cal[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_READ_CAL, nullptr, reinterpret_cast<intptr_t>(cal)), 40);
+  EXPECT_EQ(cal[0], -1.0);
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.0, 0), 40);
+  EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
+}
+
+TEST_F(SimDriver, DacCodesFollowTheCalibration) {
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 0);
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0), 0);
+  EXPECT_EQ(SimModule().dacA, 36728);
+  EXPECT_EQ(SimModule().dacB, 40290);
+
+  // DACA: 0 V is code 32805 (32804.6 rounded); the codes run out near +-10 V.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double volts : {10.1, -10.1, inf, -inf, std::nan("")}) {
+    EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, volts, 0), 4) << volts;
+    EXPECT_EQ(SimModule().dacA, 36728) << "a refused request changes nothing";
+  }
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 0.0, 0), 0);
+  EXPECT_EQ(SimModule().dacA, 32805);
+  double volts = 1.0;
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SET_DACB, &volts, 0), 0) << "eGet carries a value in";
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SET_DACB, nullptr, 0), 6);
+}
+
+TEST_F(SimDriver, ReadsNeedSomewhereToPutTheirResult) {
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_READ_CAL, nullptr, 0), 6);
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SERIAL_NUMBER, nullptr, 0), 6);
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_READ_USER_MEM, nullptr, 0), 6);
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_WRITE_USER_MEM, 0.0, 0), 6);
+
+  double cal[4] = {};
+  double serial = 0;
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_READ_CAL, nullptr, reinterpret_cast<intptr_t>(cal)), 0);
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SERIAL_NUMBER, &serial, 0), 0);
+  EXPECT_EQ(cal[0], 3269.4);
+  EXPECT_EQ(cal[3], 32741.3);
+  EXPECT_EQ(serial, 53000123.0);
+}
+
+TEST_F(SimDriver, InjectedFaultsReplaceTheirRequest) {
+  OpenWith({"", "dac-a=5, dac-b#2=1003, dac-b=0, serial#1=-9"});
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 5);
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0), 0);
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0), 1003);
+  EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
+  EXPECT_EQ(SimModule().dacB, FactoryModule().dacB) << "code 0 claims success and does nothing";
+  double serial = 0;
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SERIAL_NUMBER, &serial, 0), -9);
+  EXPECT_EQ(serial, 0.0);
+  EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SERIAL_NUMBER, &serial, 0), 0);
+  EXPECT_EQ(serial, 53000123.0);
+
+  SimReset({"", "open=1001"});
+  int32_t handle = 0;
+  EXPECT_EQ(Open(&handle), 1001);
+  EXPECT_EQ(handle, 0);
+
+  SimReset({"", "open=1,serial=x"});
+  EXPECT_EQ(Open(&handle), 1006);
+  EXPECT_EQ(Text(1006),
+            "Invalid fault list: entry 2 \"serial=x\": "
+            "CODE must be a 32-bit signed decimal number");
+}
+
+TEST(SimErrorText, GivesEachCodeItsText) {
+  SimReset({});
+  const struct {
+    int32_t code;
+    const char *text;
+  } cases[] = {
+      {0, "No error"},
+      {2, "Invalid channel"},
+      {3, "Invalid IO type"},
+      {4, "Value out of range"},
+      {6, "Missing value pointer or array address"},
+      {40, "Module did not answer on the configured clock pin"},
+      {1001, "No device found"},
+      {1002, "Invalid device handle"},
+      {1003, "Device state is unreadable"},
+      {1004, "Device state could not be saved"},
+      {1005, "Device is in use by another program"},
+      {1006, "Invalid fault list"},
+      {1, "Unknown error code 1"},
+      {-40, "Unknown error code -40"},
+      {INT32_MAX, "Unknown error code 2147483647"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Text(c.code), c.text);
+}
+
+class SimStateFile : public SimDriver {
+ protected:
+  void SetUp() override {}
+  TempDir dir_;
+  const std::string path_ = dir_.File("module.state");
+};
+
+TEST_F(SimStateFile, CreatesAFactoryModuleAndSavesEachChange) {
+  OpenWith({path_, ""});
+  EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule()));
+  ASSERT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 0);
+  uint8_t mem[USER_MEM_SIZE];
+  std::memset(mem, 0x5a, sizeof mem);
+  ASSERT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_WRITE_USER_MEM, 0.0, reinterpret_cast<intptr_t>(mem)),
+            0);
+
+  ModuleState expected = FactoryModule();
+  expected.dacA = 36728;
+  expected.userMem.fill(0x5a);
+  EXPECT_EQ(ReadAll(path_), FormatState(expected));
+  EXPECT_FALSE(std::filesystem::exists(TempPathFor(path_)));
+
+  // The next process finds what this one left.
+  OpenWith({path_, ""});
+  EXPECT_TRUE(SimModule() == expected);
+}
+
+TEST_F(SimStateFile, AnInvalidFileIsRefusedAndLeftAlone) {
+  const std::string junk = "ljtdac-sim-state 1\nserial 12\nbogus 1\n";
+  WriteAll(path_, junk);
+  SimReset({path_, ""});
+  EXPECT_EQ(Open(&handle_), 1003);
+  EXPECT_EQ(Text(1003), "Device state is unreadable: " + path_ + ", line 3: unknown key \"bogus\"");
+  EXPECT_EQ(ReadAll(path_), junk);
+
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  SimReset({path_, ""});
+  EXPECT_EQ(Open(&handle_), 1003);
+  EXPECT_EQ(Text(1003), "Device state is unreadable: " + path_ + ": is a folder, not a file");
+}
+
+TEST_F(SimStateFile, AFailedSaveKeepsThePreviousState) {
+  const std::string folder = dir_.File("sub");
+  const std::string path = folder + "/module.state";
+  std::filesystem::create_directory(folder);
+  OpenWith({path, ""});
+  // Once the folder is gone, no temporary file can be made for the save.
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 1004);
+  EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
+  EXPECT_EQ(Text(1004).rfind("Device state could not be saved: " + path + ": ", 0), 0u)
+      << Text(1004);
+}
+
+TEST_F(SimStateFile, AStaleTemporaryFileIsCleanedUpAtOpen) {
+  WriteAll(TempPathFor(path_), "half a sa");
+  OpenWith({path_, ""});
+  EXPECT_FALSE(std::filesystem::exists(TempPathFor(path_)));
+}
+
+TEST_F(SimStateFile, OnlyOneHolderOfTheDeviceAtATime) {
+  OpenWith({path_, ""});
+  std::string problem;
+  EXPECT_EQ(TakeDeviceLock(path_, &problem), 1005);
+}
+
+TEST_F(SimStateFile, LongDetailsAreCutToTheBuffer) {
+  const std::string path = dir_.File(std::string(300, 'd'));
+  SimReset({path, ""});
+  EXPECT_NE(Open(&handle_), 0);
+  for (int32_t code : {1003, 1004}) {
+    const std::string text = Text(code);
+    EXPECT_LE(text.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+"""Shared pieces of the end-to-end tests: running the built program as a user does, and the
+texts it prints, with source line numbers read from the sources themselves."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+
+FACTORY = {
+    "serial": "53000123",
+    "cal": "3269.4 32804.6 3282.1 32741.3",
+    "module_pin": "0",
+    "dac_a": "32805",
+    "dac_b": "32741",
+    "user_mem": "ff" * 64,
+}
+KEY_ORDER = ["serial", "cal", "module_pin", "dac_a", "dac_b", "user_mem"]
+
+
+def state_text(**changes):
+    """A state file's text: the factory module with some keys changed."""
+    values = dict(FACTORY, **changes)
+    return "ljtdac-sim-state 1\n" + "".join(f"{k} {values[k]}\n" for k in KEY_ORDER)
+
+
+def read_state(path):
+    """The key/value lines of a state file, as the tests need to look at them."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    assert lines[0] == "ljtdac-sim-state 1", lines[:1]
+    return dict(line.split(" ", 1) for line in lines[1:] if line and not line.startswith("#"))
+
+
+def mem_bytes(state):
+    return bytes.fromhex(state["user_mem"])
+
+
+def signed(b):
+    return b - 256 if b >= 128 else b
+
+
+def mem_line(label, four):
+    return f"{label} User Mem [0-3] = " + ", ".join(str(signed(b)) for b in four) + "\n"
+
+
+def report(code, text, line):
+    return (f"Error number = {code}\nError string = {text}\n"
+            f"Source line number = {line}\nIteration = 0\n\n")
+
+
+DACA = "DACA set to 1.2 volts\n\n"
+DACB = "DACB set to 2.3 volts\n\n"
+UNCHANGED = "User Mem left unchanged: it could not be read\n"
+
+
+def cal_lines(a_slope, a_offset, b_slope, b_offset):
+    return (f"DACA Slope = {a_slope:.1f} bits/volt\nDACA Offset = {a_offset:.1f} bits\n"
+            f"DACB Slope = {b_slope:.1f} bits/volt\nDACB Offset = {b_offset:.1f} bits\n\n")
+
+
+FACTORY_CAL = cal_lines(3269.4, 32804.6, 3282.1, 32741.3)
+ZERO_CAL = cal_lines(0, 0, 0, 0)
+
+
+def serial_line(serial):
+    return f"LJTDAC Serial Number = {serial:.0f}\n\n"
+
+
+class SourceLines:
+    """Line numbers of the driver calls, found by what stands on their line."""
+
+    def __init__(self, source_dir):
+        self.main = os.path.join(source_dir, "app", "main.cpp")
+        self.mem = os.path.join(source_dir, "app", "user_mem.cpp")
+        self.open = self._only(self.main, "OpenLabJack(")
+        self.clock_pin = self._only(self.main, "CH_TDAC_CLOCK_PIN")
+        self.dac_a = self._only(self.main, "CH_TDAC_SET_DACA")
+        self.dac_b = self._only(self.main, "CH_TDAC_SET_DACB")
+        self.cal = self._only(self.main, "CH_TDAC_READ_CAL")
+        self.serial = self._only(self.main, "CH_TDAC_SERIAL_NUMBER")
+        self.mem_read, self.mem_read_back = self._calls(self.mem, "CH_TDAC_READ_USER_MEM")
+        self.mem_write = self._only(self.mem, "CH_TDAC_WRITE_USER_MEM")
+
+    @staticmethod
+    def _calls(path, token):
+        with open(path, encoding="utf-8") as f:
+            found = [n for n, line in enumerate(f, 1)
+                     if "CheckDriverResult(" in line and "__LINE__" in line and token in line]
+        assert found, f"no checked call with {token} in {path}"
+        return found
+
+    def _only(self, path, token):
+        found = self._calls(path, token)
+        assert len(found) == 1, f"{token} is checked on lines {found} of {path}"
+        return found[0]
+
+
+class Program:
+    """Runs ljtdac (natively, or as a Windows program under an emulator) the way a user does:
+    stdin closed, the simulator's variables set, nothing else of ours in the environment."""
+
+    def __init__(self, program, emulator=None, driver_dll=None):
+        self.program = os.path.abspath(program)
+        self.emulator = emulator or []
+        self.driver_dll = driver_dll
+        self.windows = bool(self.emulator)
+        self._tmp = tempfile.mkdtemp(prefix="ljtdac-e2e-")
+        self._count = 0
+
+    def folder(self):
+        self._count += 1
+        path = os.path.join(self._tmp, f"case{self._count}")
+        os.makedirs(path)
+        return path
+
+    def command(self, folder, with_dll=True):
+        if not self.windows:
+            return [self.program]
+        # Each case runs its own copy, with the simulated driver beside it as a user would
+        # place the real one.
+        exe = os.path.join(folder, "ljtdac.exe")
+        shutil.copy(self.program, exe)
+        if with_dll:
+            shutil.copy(self.driver_dll, os.path.join(folder, "labjackud.dll"))
+        return self.emulator + [exe]
+
+    @staticmethod
+    def env(state=None, faults=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_")}
+        if state is not None:
+            env["LJTDAC_SIM_STATE"] = state
+        if faults is not None:
+            env["LJTDAC_SIM_FAULTS"] = faults
+        return env
+
+    def run(self, state=None, faults=None, args=(), with_dll=True, timeout=120):
+        """Runs once with stdin closed; returns (stdout text with newlines as written, status)."""
+        folder = self.folder()
+        result = subprocess.run(self.command(folder, with_dll) + list(args), cwd=folder,
+                                env=self.env(state, faults), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, timeout=timeout)
+        return self.native_text(result.stdout), result.returncode
+
+    def native_text(self, raw):
+        text = raw.decode("utf-8", errors="replace")
+        if self.windows:
+            # A Windows console program writes CRLF line ends; every one must be there.
+            assert "\n" not in text.replace("\r\n", ""), f"bare LF in Windows output: {text!r}"
+            text = text.replace("\r\n", "\n")
+        return text
+
+    def run_waiting(self, expected, state=None, faults=None, timeout=60):
+        """Runs with stdin open and checks that all of expected is shown before any key is
+        pressed: a program that waits with its report still buffered fails here."""
+        folder = self.folder()
+        proc = subprocess.Popen(self.command(folder), cwd=folder, env=self.env(state, faults),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        want = expected.replace("\n", "\r\n") if self.windows else expected
+        got = bytearray()
+        done = threading.Event()
+
+        def reader():
+            while len(got) < len(want):
+                chunk = proc.stdout.read1(4096)
+                if not chunk:
+                    break
+                got.extend(chunk)
+            done.set()
+
+        threading.Thread(target=reader, daemon=True).start()
+        shown = done.wait(timeout)
+        still_waiting = proc.poll() is None
+        proc.stdin.write(b"\n")
+        proc.stdin.close()
+        rest = proc.stdout.read()
+        status = proc.wait(timeout)
+        return shown and still_waiting, self.native_text(bytes(got) + rest), status
+
+    def cleanup(self):
+        shutil.rmtree(self._tmp, ignore_errors=True)
+
+
+WRITE_RE = re.compile(r"^Write User Mem \[0-3\] = (-?\d+), (-?\d+), (-?\d+), (-?\d+)$", re.M)
+
+
+def written_bytes(out):
+    """The four bytes a run drew, from its Write line."""
+    found = WRITE_RE.findall(out)
+    assert len(found) == 1, f"expected one Write line in:\n{out}"
+    return bytes(int(v) & 0xFF for v in found[0])
+
+
+class Suite:
+    """A table of named cases; prints a line per case and 'N passed, N failed' at the end."""
+
+    def __init__(self):
+        self.cases = []
+
+    def case(self, fn):
+        self.cases.append(fn)
+        return fn
+
+    def run(self, *args, only=None):
+        passed = failed = 0
+        for fn in self.cases:
+            if only and not re.search(only, fn.__name__):
+                continue
+            try:
+                fn(*args)
+                print(f"PASS {fn.__name__}", flush=True)
+                passed += 1
+            except Exception as e:  # report every case, then fail as a whole
+                print(f"FAIL {fn.__name__}: {type(e).__name__}: {e}", flush=True)
+                failed += 1
+        print(f"{passed} passed, {failed} failed")
+        return 1 if failed or not passed else 0
+
+
+def check_equal(actual, expected, what="stdout"):
+    if actual != expected:
+        raise AssertionError(f"{what} differs.\n--- expected ---\n{expected}\n--- actual ---\n"
+                             f"{actual}\n--- end ---")

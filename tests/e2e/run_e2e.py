@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the built ljtdac against the simulated driver and compare its whole
+stdout, its exit status and what it leaves in the module's state file."""
+
+import argparse
+import os
+import shlex
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_lib import (DACA, DACB, FACTORY_CAL, UNCHANGED, ZERO_CAL, Program, SourceLines, Suite,
+                     cal_lines, check_equal, mem_bytes, mem_line, read_state, report,
+                     serial_line, state_text, written_bytes)
+
+suite = Suite()
+FF4 = b"\xff" * 4
+SERIAL = serial_line(53000123)
+
+
+def head(**replace):
+    """The lines before the user-memory stage, with some steps' lines replaced."""
+    parts = dict(dac_a=DACA, dac_b=DACB, cal=FACTORY_CAL, serial=SERIAL)
+    parts.update(replace)
+    return parts["dac_a"] + parts["dac_b"] + parts["cal"] + parts["serial"]
+
+
+def mem_lines(read, written):
+    return mem_line("Read", read) + mem_line("Write", written) + mem_line("Read", written)
+
+
+def clean_output(read, written):
+    return head() + mem_lines(read, written)
+
+
+def expect(out, status, expected, expected_status):
+    check_equal(out, expected)
+    assert status == expected_status, f"exit status {status}, expected {expected_status}"
+
+
+@suite.case
+def clean_run_keeps_its_effects_in_the_state_file(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    out, status = p.run(state=state)
+    first = written_bytes(out)
+    expect(out, status, clean_output(FF4, first), 0)
+    saved = read_state(state)
+    assert (saved["dac_a"], saved["dac_b"]) == ("36728", "40290"), saved
+    assert mem_bytes(saved) == first + b"\xff" * 60, saved["user_mem"]
+    assert not os.path.exists(state + ".tmp")
+
+    out, status = p.run(state=state)
+    second = written_bytes(out)
+    expect(out, status, clean_output(first, second), 0)
+    assert mem_bytes(read_state(state)) == second + b"\xff" * 60
+
+
+@suite.case
+def clean_run_in_memory_starts_from_a_factory_module(p, src, tool):
+    out, status = p.run()
+    expect(out, status, clean_output(FF4, written_bytes(out)), 0)
+
+
+@suite.case
+def arguments_are_ignored(p, src, tool):
+    out, status = p.run(args=["--help", "-x", "extra words"])
+    expect(out, status, clean_output(FF4, written_bytes(out)), 0)
+
+
+@suite.case
+def no_device_ends_the_run_at_the_open(p, src, tool):
+    out, status = p.run(faults="open=1001")
+    expect(out, status, report(1001, "No device found", src.open), 1)
+
+
+@suite.case
+def non_fatal_failure_on_each_step_lets_the_run_go_on(p, src, tool):
+    steps = [
+        ("clock-pin=5", dict(dac_a=report(5, "Unknown error code 5", src.clock_pin) + DACA)),
+        ("dac-a=4", dict(dac_a=report(4, "Value out of range", src.dac_a) + DACA)),
+        ("dac-b=1000", dict(dac_b=report(1000, "Unknown error code 1000", src.dac_b) + DACB)),
+        ("cal=2", dict(cal=report(2, "Invalid channel", src.cal) + ZERO_CAL)),
+        ("serial=40", dict(serial=report(40, "Module did not answer on the configured clock pin",
+                                         src.serial) + serial_line(0))),
+    ]
+    for faults, replaced in steps:
+        out, status = p.run(faults=faults)
+        expect(out, status, head(**replaced) + mem_lines(FF4, written_bytes(out)), 2)
+
+
+@suite.case
+def fatal_code_mid_run_keeps_the_effects_before_it(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    out, status = p.run(state=state, faults="dac-b=1002")
+    expect(out, status, DACA + report(1002, "Invalid device handle", src.dac_b), 1)
+    saved = read_state(state)
+    assert (saved["dac_a"], saved["dac_b"]) == ("36728", "32741"), saved
+
+
+@suite.case
+def negative_and_extreme_codes_keep_their_sign_and_text(p, src, tool):
+    out, status = p.run(faults="cal=-1,serial=-2147483648")
+    expected = head(cal=report(-1, "Unknown error code -1", src.cal) + ZERO_CAL,
+                    serial=report(-2147483648, "Unknown error code -2147483648", src.serial) +
+                    serial_line(0))
+    expect(out, status, expected + mem_lines(FF4, written_bytes(out)), 2)
+
+    out, status = p.run(faults="dac-a=2147483647")
+    expect(out, status, report(2147483647, "Unknown error code 2147483647", src.dac_a), 1)
+
+
+@suite.case
+def requests_after_a_non_fatal_open_failure_use_the_handle_as_it_stands(p, src, tool):
+    out, status = p.run(faults="open=7")
+    expect(out, status, report(7, "Unknown error code 7", src.open) +
+           report(1002, "Invalid device handle", src.clock_pin), 1)
+
+
+@suite.case
+def module_wired_to_another_pin_answers_nothing(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    text = state_text(module_pin="3")
+    with open(state, "w", encoding="utf-8") as f:
+        f.write(text)
+    out, status = p.run(state=state)
+    no = "Module did not answer on the configured clock pin"
+    expected = (report(40, no, src.dac_a) + DACA + report(40, no, src.dac_b) + DACB +
+                report(40, no, src.cal) + ZERO_CAL + report(40, no, src.serial) +
+                serial_line(0) + report(40, no, src.mem_read) +
+                mem_line("Read", b"\0\0\0\0") + UNCHANGED)
+    expect(out, status, expected, 2)
+    with open(state, encoding="utf-8") as f:
+        assert f.read() == text, "the module must be untouched"
+
+
+@suite.case
+def calibration_that_puts_a_code_out_of_range(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    with open(state, "w", encoding="utf-8") as f:
+        f.write(state_text(cal="30000 32804.6 3282.1 32741.3"))
+    out, status = p.run(state=state)
+    expected = head(dac_a=report(4, "Value out of range", src.dac_a) + DACA,
+                    cal=cal_lines(30000, 32804.6, 3282.1, 32741.3))
+    expected += mem_lines(FF4, written_bytes(out))
+    expect(out, status, expected, 2)
+    saved = read_state(state)
+    assert (saved["dac_a"], saved["dac_b"]) == ("32805", "40290"), saved
+
+
+@suite.case
+def malformed_fault_list_stops_the_open(p, src, tool):
+    out, status = p.run(faults="dac-a=5,bogus#2=1")
+    text = "Invalid fault list: entry 2 \"bogus#2=1\": unknown request name \"bogus\""
+    expect(out, status, report(1006, text, src.open), 1)
+
+
+@suite.case
+def invalid_state_file_is_refused_and_left_untouched(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    junk = state_text(dac_b="65536").encode() + b"# \xff\xfe\r\n"
+    with open(state, "wb") as f:
+        f.write(junk)
+    out, status = p.run(state=state)
+    text = (f"Device state is unreadable: {state}, line 6: "
+            "dac_b is not a whole number from 0 to 65535")
+    expect(out, status, report(1003, text, src.open), 1)
+    with open(state, "rb") as f:
+        assert f.read() == junk
+
+
+# User memory.
+
+@suite.case
+def bytes_of_128_and_above_print_as_negative(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    before = bytes([0x80, 0xc8, 0x7f, 0x00]) + bytes(range(60))
+    with open(state, "w", encoding="utf-8") as f:
+        f.write(state_text(user_mem=before.hex()))
+    out, status = p.run(state=state)
+    assert out.count("Read User Mem [0-3] = -128, -56, 127, 0\n") == 1, out
+    written = written_bytes(out)
+    expect(out, status, clean_output(before[:4], written), 0)
+    assert mem_bytes(read_state(state)) == written + before[4:]
+
+
+@suite.case
+def failed_first_read_leaves_the_memory_untouched(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    before = bytes(range(100, 164))
+    text = state_text(user_mem=before.hex())
+    with open(state, "w", encoding="utf-8") as f:
+        f.write(text)
+    out, status = p.run(state=state, faults="mem-read#1=5")
+    expected = (head() + report(5, "Unknown error code 5", src.mem_read)
+                + mem_line("Read", b"\0\0\0\0") + UNCHANGED)
+    expect(out, status, expected, 2)
+    assert mem_bytes(read_state(state)) == before
+
+
+@suite.case
+def failed_write_shows_the_old_bytes_on_read_back(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    out, status = p.run(state=state, faults="mem-write=5")
+    written = written_bytes(out)
+    expected = (head() + mem_line("Read", FF4) +
+                mem_line("Write", written) + report(5, "Unknown error code 5", src.mem_write) +
+                mem_line("Read", FF4))
+    expect(out, status, expected, 2)
+    assert mem_bytes(read_state(state)) == b"\xff" * 64
+
+
+@suite.case
+def silently_lost_write_fails_the_run(p, src, tool):
+    out, status = p.run(faults="mem-write=0")
+    written = written_bytes(out)
+    if written == FF4:
+        return  # the draws happened to match the old bytes; nothing to tell apart
+    expected = (head() + mem_line("Read", FF4) +
+                mem_line("Write", written) + mem_line("Read", FF4))
+    expect(out, status, expected, 2)
+
+
+@suite.case
+def fatal_read_back_after_the_write_has_landed(p, src, tool):
+    state = os.path.join(p.folder(), "module.state")
+    out, status = p.run(state=state, faults="mem-read#2=1001")
+    written = written_bytes(out)
+    expected = (head() + mem_line("Read", FF4) +
+                mem_line("Write", written) + report(1001, "No device found", src.mem_read_back))
+    expect(out, status, expected, 1)
+    assert mem_bytes(read_state(state)) == written + b"\xff" * 60
+
+
+# Waiting for a key.
+
+@suite.case
+def report_is_shown_before_the_fatal_wait(p, src, tool):
+    shown, out, status = p.run_waiting(report(1001, "No device found", src.open), faults="open=1001")
+    assert shown, f"the report was not shown while the program waited: {out!r}"
+    assert status == 1, status
+
+
+@suite.case
+def output_is_shown_before_the_final_wait(p, src, tool):
+    before_draws = head() + mem_line("Read", FF4)
+    shown, out, status = p.run_waiting(before_draws + "Write User Mem [0-3] = ")
+    assert shown, f"the output was not shown while the program waited: {out!r}"
+    check_equal(out, clean_output(FF4, written_bytes(out)))
+    assert status == 0, status
+
+
+# The module inspector.
+
+def inspect(tool, *args):
+    result = subprocess.run(tool + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                            env=Program.env())
+    return result.stdout.decode().replace("\r\n", "\n"), result.stderr.decode(), result.returncode
+
+
+def shown(path, dac_a, volts_a, dac_b, volts_b, mem):
+    rows = "".join(f"  {row:02x} " + "".join(f" {b:02x}" for b in mem[row:row + 16]) + "\n"
+                   for row in range(0, 64, 16))
+    return (f"State file        {path}\n"
+            "Serial number     53000123\n"
+            "DACA calibration  slope 3269.4 bits/V, offset 32804.6 bits\n"
+            "DACB calibration  slope 3282.1 bits/V, offset 32741.3 bits\n"
+            "Clock line        pin 0\n"
+            f"DACA output       code {dac_a} = {volts_a} V\n"
+            f"DACB output       code {dac_b} = {volts_b} V\n"
+            "User memory\n" + rows)
+
+
+@suite.case
+def inspector_shows_a_fresh_and_a_changed_module(p, src, tool):
+    if not tool:
+        return
+    state = os.path.join(p.folder(), "module.state")
+    with open(state, "w", encoding="utf-8") as f:
+        f.write(state_text())
+    out, err, status = inspect(tool, "show", state)
+    check_equal(out, shown(state, 32805, "0.0001", 32741, "-0.0001", b"\xff" * 64))
+    assert (err, status) == ("", 0), (err, status)
+
+    run_out, _ = p.run(state=state)
+    mem = written_bytes(run_out) + b"\xff" * 60
+    out, err, status = inspect(tool, "show", state)
+    check_equal(out, shown(state, 36728, "1.2000", 40290, "2.3000", mem))
+    assert status == 0
+
+
+@suite.case
+def inspector_names_the_file_and_its_problem(p, src, tool):
+    if not tool:
+        return
+    folder = p.folder()
+    bad = os.path.join(folder, "bad.state")
+    with open(bad, "w", encoding="utf-8") as f:
+        f.write(state_text() + "colour blue\n")
+    missing = os.path.join(folder, "missing.state")
+    for path, problem in [(bad, f"{bad}, line 8: unknown key \"colour\""),
+                          (missing, f"{missing}: no such file")]:
+        out, err, status = inspect(tool, "show", path)
+        assert (out, status) == ("", 1), (out, status)
+        check_equal(err, f"ljtdac-sim: Device state is unreadable: {problem}\n", "stderr")
+    out, err, status = inspect(tool, "--help")
+    assert status == 0 and "LJTDAC_SIM_STATE" in out and "LJTDAC_SIM_FAULTS" in out, out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--inspector", help="ljtdac-sim, when it can run here")
+    parser.add_argument("--emulator", help="runs Windows programs (the Wine wrapper)")
+    parser.add_argument("--driver-dll", help="the simulated labjackud.dll, for Windows")
+    parser.add_argument("--only", help="run only the cases whose names match this")
+    args = parser.parse_args()
+
+    emulator = shlex.split(args.emulator) if args.emulator else None
+    program = Program(args.program, emulator, args.driver_dll)
+    tool = None
+    if args.inspector:
+        tool = (emulator or []) + [args.inspector]
+    try:
+        return suite.run(program, SourceLines(args.source_dir), tool, only=args.only)
+    finally:
+        program.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -18,7 +18,7 @@ int main(int, char **) {
 
   SeedRandom(GetTickCount());
 
-  CheckDriverResult(OpenLabJack(DEVICE_TYPE, CONNECTION_TYPE_USB, "1", 1, &handle), __LINE__, 0);
+  CheckDriverResult(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), __LINE__, 0);
   CheckDriverResult(ePut(handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), __LINE__, 0);
 
   CheckDriverResult(ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), __LINE__, 0);

@@ -9,8 +9,8 @@
 #include "lj_callconv.h"  // LJ_STDCALL: the driver's calling convention on this platform
 
 enum {
-  DEVICE_TYPE = 6,          // the device the module hangs on
-  CONNECTION_TYPE_USB = 1,  // connection type of OpenLabJack
+  LJ_DEVICE_TYPE = 6,     // the device the module hangs on
+  LJ_CONNECTION_USB = 1,  // connection type of OpenLabJack
 
   IO_CONFIG_WRITE = 1000,  // IO type of a driver configuration write
   IO_TDAC = 506,           // IO type of a request to the DAC module

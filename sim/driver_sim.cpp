@@ -220,7 +220,7 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
   if (Injected(Request::kOpen, &injected))
     return injected;
 
-  if (deviceType != DEVICE_TYPE || connectionType != CONNECTION_TYPE_USB)
+  if (deviceType != LJ_DEVICE_TYPE || connectionType != LJ_CONNECTION_USB)
     return SIM_NO_DEVICE;
   if (firstFound == 0 && (address == nullptr || std::strcmp(address, "1") != 0)) {
     return SIM_NO_DEVICE;

@@ -115,7 +115,7 @@ class Program:
         os.makedirs(path)
         return path
 
-    def command(self, folder, with_dll=True):
+    def command(self, folder, with_dll=True, dll=None):
         if not self.windows:
             return [self.program]
         # Each case runs its own copy, with the simulated driver beside it as a user would
@@ -123,7 +123,7 @@ class Program:
         exe = os.path.join(folder, "ljtdac.exe")
         shutil.copy(self.program, exe)
         if with_dll:
-            shutil.copy(self.driver_dll, os.path.join(folder, "labjackud.dll"))
+            shutil.copy(dll or self.driver_dll, os.path.join(folder, "labjackud.dll"))
         return self.emulator + [exe]
 
     @staticmethod
@@ -135,10 +135,10 @@ class Program:
             env["LJTDAC_SIM_FAULTS"] = faults
         return env
 
-    def run(self, state=None, faults=None, args=(), with_dll=True, timeout=120):
+    def run(self, state=None, faults=None, args=(), with_dll=True, dll=None, timeout=120):
         """Runs once with stdin closed; returns (stdout text with newlines as written, status)."""
         folder = self.folder()
-        result = subprocess.run(self.command(folder, with_dll) + list(args), cwd=folder,
+        result = subprocess.run(self.command(folder, with_dll, dll) + list(args), cwd=folder,
                                 env=self.env(state, faults), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, timeout=timeout)
         return self.native_text(result.stdout), result.returncode

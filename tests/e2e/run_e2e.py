@@ -254,7 +254,10 @@ def output_is_shown_before_the_final_wait(p, src, tool):
 def inspect(tool, *args):
     result = subprocess.run(tool + list(args), stdin=subprocess.DEVNULL, capture_output=True,
                             env=Program.env())
-    return result.stdout.decode().replace("\r\n", "\n"), result.stderr.decode(), result.returncode
+    def text(raw):
+        return raw.decode().replace("\r\n", "\n")
+
+    return text(result.stdout), text(result.stderr), result.returncode
 
 
 def shown(path, dac_a, volts_a, dac_b, volts_b, mem):
@@ -306,6 +309,26 @@ def inspector_names_the_file_and_its_problem(p, src, tool):
     assert status == 0 and "LJTDAC_SIM_STATE" in out and "LJTDAC_SIM_FAULTS" in out, out
 
 
+# The Windows binding.
+
+@suite.case
+def windows_program_without_its_driver_ends_at_the_open(p, src, tool):
+    if not p.windows:
+        return
+    out, status = p.run(with_dll=False)
+    text = "labjackud.dll could not be loaded (Windows error 126)"
+    expect(out, status, report(1100, text, src.open), 1)
+
+
+@suite.case
+def windows_program_refuses_a_driver_that_lacks_a_function(p, src, tool):
+    if not p.windows:
+        return
+    out, status = p.run(dll=p.partial_driver_dll)
+    text = "labjackud.dll has no function ErrorToString (Windows error 127)"
+    expect(out, status, report(1101, text, src.open), 1)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source-dir", required=True)
@@ -313,11 +336,13 @@ def main():
     parser.add_argument("--inspector", help="ljtdac-sim, when it can run here")
     parser.add_argument("--emulator", help="runs Windows programs (the Wine wrapper)")
     parser.add_argument("--driver-dll", help="the simulated labjackud.dll, for Windows")
+    parser.add_argument("--partial-driver-dll", help="a labjackud.dll that lacks a function")
     parser.add_argument("--only", help="run only the cases whose names match this")
     args = parser.parse_args()
 
     emulator = shlex.split(args.emulator) if args.emulator else None
     program = Program(args.program, emulator, args.driver_dll)
+    program.partial_driver_dll = args.partial_driver_dll
     tool = None
     if args.inspector:
         tool = (emulator or []) + [args.inspector]

@@ -22,7 +22,7 @@ std::string Text(int32_t code) {
 }
 
 int32_t Open(int32_t *handle) {
-  return OpenLabJack(DEVICE_TYPE, CONNECTION_TYPE_USB, "1", 1, handle);
+  return OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, handle);
 }
 
 // An open device with its clock pin configured, on a module in memory or in a file.
@@ -214,15 +214,13 @@ TEST_F(SimStateFile, AnInvalidFileIsRefusedAndLeftAlone) {
 }
 
 TEST_F(SimStateFile, AFailedSaveKeepsThePreviousState) {
-  const std::string folder = dir_.File("sub");
-  const std::string path = folder + "/module.state";
-  std::filesystem::create_directory(folder);
-  OpenWith({path, ""});
-  // Once the folder is gone, no temporary file can be made for the save.
-  std::filesystem::remove_all(folder);
+  OpenWith({path_, ""});
+  // A folder where the save wants its temporary file makes the save fail, even for root.
+  std::filesystem::create_directory(TempPathFor(path_));
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 1004);
   EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
-  EXPECT_EQ(Text(1004).rfind("Device state could not be saved: " + path + ": ", 0), 0u)
+  EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule()));
+  EXPECT_EQ(Text(1004).rfind("Device state could not be saved: " + path_ + ": ", 0), 0u)
       << Text(1004);
 }
 

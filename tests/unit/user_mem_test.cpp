@@ -53,7 +53,7 @@ class UserMemStage : public testing::Test {
   std::string Run(const char *faults, const uint8_t *startMem = nullptr) {
     SimReset({"", faults});
     int32_t handle = 0;
-    EXPECT_EQ(OpenLabJack(DEVICE_TYPE, CONNECTION_TYPE_USB, "1", 1, &handle), 0);
+    EXPECT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), 0);
     EXPECT_EQ(ePut(handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), 0);
     if (startMem != nullptr) {
       EXPECT_EQ(

@@ -27,7 +27,7 @@ TEST(SimStateFilePosix, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
   }
   SimReset({path, ""});
   int32_t handle = 0;
-  const int32_t code = OpenLabJack(DEVICE_TYPE, CONNECTION_TYPE_USB, "1", 1, &handle);
+  const int32_t code = OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle);
   char text[ERROR_TEXT_SIZE];
   ErrorToString(code, text);
   SimReset({});

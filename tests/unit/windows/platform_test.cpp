@@ -17,7 +17,7 @@ TEST(SimStateFileWindows, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
 
   SimReset({path, ""});
   int32_t handle = 0;
-  EXPECT_EQ(OpenLabJack(DEVICE_TYPE, CONNECTION_TYPE_USB, "1", 1, &handle), 1003);
+  EXPECT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), 1003);
   char text[ERROR_TEXT_SIZE];
   ErrorToString(1003, text);
   EXPECT_EQ(

@@ -1,0 +1,26 @@
+# Windows: the program loads labjackud.dll at run time through our binding. The simulated
+# driver is built as a DLL of that name, but installed apart from the program, so that an
+# installed ljtdac.exe finds the real driver.
+target_sources(ljtdac PRIVATE driver/windows/binding.cpp)
+
+add_library(labjackud SHARED ${LJTDAC_SIM_SOURCES} sim/windows/labjackud.def)
+set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
+                                                   ${CMAKE_BINARY_DIR}/sim)
+target_include_directories(labjackud PRIVATE sim)
+target_link_libraries(labjackud PRIVATE ljtdac_driver_api)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # Export the plain names, as the vendor's DLL does, not the decorated OpenLabJack@20.
+  target_link_options(labjackud PRIVATE -Wl,--kill-at)
+endif()
+ljtdac_warnings(labjackud)
+
+install(TARGETS ljtdac RUNTIME DESTINATION bin)
+install(TARGETS labjackud ljtdac-sim RUNTIME DESTINATION sim ARCHIVE EXCLUDE_FROM_ALL)
+
+if(LJTDAC_WINE)
+  set(LJTDAC_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  configure_file(cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+endif()

@@ -1,0 +1,113 @@
+// The driver functions of ljtdac.exe: each forwards to labjackud.dll, loaded at first use.
+#include "binding.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "labjackud.h"
+#include "ticks.h"  // windows.h
+
+namespace {
+
+struct Driver {
+  int32_t failure;      // 0, or the BindingError that every call returns
+  DWORD windowsError;   // GetLastError() of the failed step
+  const char *missing;  // the function that could not be resolved
+  OpenLabJackFn openLabJack;
+  EPutFn ePut;
+  EGetFn eGet;
+  ErrorToStringFn errorToString;
+};
+
+template <typename Fn>
+bool Resolve(HMODULE dll, const char *name, Fn *fn, Driver *driver) {
+  const FARPROC found = GetProcAddress(dll, name);
+  if (found == nullptr) {
+    driver->failure = BINDING_FUNCTION_MISSING;
+    driver->windowsError = GetLastError();
+    driver->missing = name;
+    return false;
+  }
+  static_assert(sizeof found == sizeof *fn, "function pointers differ in size");
+  memcpy(fn, &found, sizeof *fn);
+  return true;
+}
+
+Driver Load() {
+  Driver driver = {};
+  // Only the program's folder, System32 and folders added on purpose: never the current
+  // folder, where a stray labjackud.dll could be planted.
+  const HMODULE dll = LoadLibraryExA("labjackud.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (dll == nullptr) {
+    driver.failure = BINDING_DLL_NOT_LOADED;
+    driver.windowsError = GetLastError();
+    return driver;
+  }
+  const bool all = Resolve(dll, "OpenLabJack", &driver.openLabJack, &driver) &&
+                   Resolve(dll, "ePut", &driver.ePut, &driver) &&
+                   Resolve(dll, "eGet", &driver.eGet, &driver) &&
+                   Resolve(dll, "ErrorToString", &driver.errorToString, &driver);
+  if (!all) {
+    // A driver without all four functions is not one we can use at all.
+    FreeLibrary(dll);
+    const Driver failed = {driver.failure, driver.windowsError, driver.missing, nullptr,
+                           nullptr,        nullptr,             nullptr};
+    return failed;
+  }
+  return driver;
+}
+
+const Driver &TheDriver() {
+  static const Driver driver = Load();
+  return driver;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const char *address,
+                               int32_t firstFound, int32_t *handle) {
+  const Driver &driver = TheDriver();
+  if (driver.failure != 0) return driver.failure;
+  return driver.openLabJack(deviceType, connectionType, address, firstFound, handle);
+}
+
+int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double value,
+                        intptr_t extra) {
+  const Driver &driver = TheDriver();
+  if (driver.failure != 0) return driver.failure;
+  return driver.ePut(handle, ioType, channel, value, extra);
+}
+
+int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double *value,
+                        intptr_t extra) {
+  const Driver &driver = TheDriver();
+  if (driver.failure != 0) return driver.failure;
+  return driver.eGet(handle, ioType, channel, value, extra);
+}
+
+void LJ_STDCALL ErrorToString(int32_t code, char *text) {
+  const Driver &driver = TheDriver();
+  if (driver.failure == 0) {
+    driver.errorToString(code, text);
+    return;
+  }
+  const unsigned long windowsError = driver.windowsError;
+  switch (code) {
+    case BINDING_DLL_NOT_LOADED:
+      snprintf(text, ERROR_TEXT_SIZE, "labjackud.dll could not be loaded (Windows error %lu)",
+               windowsError);
+      return;
+    case BINDING_FUNCTION_MISSING:
+      snprintf(text, ERROR_TEXT_SIZE, "labjackud.dll has no function %s (Windows error %lu)",
+               driver.missing, windowsError);
+      return;
+    default:
+      snprintf(text, ERROR_TEXT_SIZE, "Error %d, with no text: labjackud.dll is not loaded",
+               static_cast<int>(code));
+      return;
+  }
+}
+
+}  // extern "C"

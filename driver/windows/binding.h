@@ -1,0 +1,22 @@
+// The binding to labjackud.dll: the DLL is loaded at the first driver call, and its four
+// functions are called through these pointers.
+#ifndef LJTDAC_DRIVER_BINDING_H
+#define LJTDAC_DRIVER_BINDING_H
+
+#include <stdint.h>
+
+#include "lj_callconv.h"
+
+using OpenLabJackFn = int32_t(LJ_STDCALL *)(int32_t, int32_t, const char *, int32_t, int32_t *);
+using EPutFn = int32_t(LJ_STDCALL *)(int32_t, int32_t, int32_t, double, intptr_t);
+using EGetFn = int32_t(LJ_STDCALL *)(int32_t, int32_t, int32_t, double *, intptr_t);
+using ErrorToStringFn = void(LJ_STDCALL *)(int32_t, char *);
+
+// Codes of the binding's own, returned by every driver call when the driver cannot be used.
+// They lie above 1000, so the run ends with a report, and the simulator does not use them.
+enum BindingError : int32_t {
+  BINDING_DLL_NOT_LOADED = 1100,    // labjackud.dll was not found or would not load
+  BINDING_FUNCTION_MISSING = 1101,  // labjackud.dll lacks one of the four functions
+};
+
+#endif

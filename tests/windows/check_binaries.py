@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Checks the Windows binaries' headers: the simulated labjackud.dll exports exactly the four
+plain driver names, and the programs import nothing beyond Windows' own DLLs (so neither the
+driver, loaded at run time, nor a compiler runtime)."""
+
+import argparse
+import re
+import subprocess
+import sys
+
+DRIVER_NAMES = {"OpenLabJack", "ePut", "eGet", "ErrorToString"}
+WINDOWS_OWN = re.compile(r"^(kernel32|msvcrt|user32|advapi32|ws2_32|api-ms-win-.*)\.dll$", re.I)
+
+
+def headers(objdump, path):
+    return subprocess.run([objdump, "-p", path], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def imports(text):
+    return re.findall(r"^\s*DLL Name: (\S+)", text, re.M)
+
+
+def exports(text):
+    table = text.split("[Ordinal/Name Pointer] Table", 1)
+    if len(table) < 2:
+        return set()
+    names = set()
+    for line in table[1].splitlines()[1:]:
+        found = re.match(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", line)
+        if not found:
+            break
+        names.add(found.group(1))
+    return names
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--inspector", required=True)
+    parser.add_argument("--driver", required=True)
+    args = parser.parse_args()
+
+    failures = []
+    got = exports(headers(args.objdump, args.driver))
+    if got != DRIVER_NAMES:
+        failures.append(f"labjackud.dll exports {sorted(got)}, expected {sorted(DRIVER_NAMES)}")
+    for path in (args.program, args.inspector, args.driver):
+        dlls = imports(headers(args.objdump, path))
+        if not dlls:
+            failures.append(f"{path}: no import table found")
+        foreign = [d for d in dlls if not WINDOWS_OWN.match(d)]
+        if foreign:
+            failures.append(f"{path} imports {foreign}")
+        print(f"{path}: imports {', '.join(dlls)}")
+    print(f"labjackud.dll exports {', '.join(sorted(got))}")
+    for failure in failures:
+        print(f"FAIL {failure}")
+    print(f"{1 if not failures else 0} passed, {1 if failures else 0} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -4,7 +4,7 @@ set_target_properties(partial_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/partial)
 target_link_libraries(partial_driver PRIVATE ljtdac_driver_api)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  target_link_options(partial_driver PRIVATE -Wl,--kill-at)
+  target_link_options(partial_driver PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
 
 # What the binaries export and import, read from their headers: this runs for both widths.

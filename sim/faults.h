@@ -17,6 +17,12 @@ struct FaultKey {
   Request request;
   uint32_t nth;  // 0: every such request; K: only the K-th of the process
 
+  bool operator==(const FaultKey &other) const {
+    return request == other.request && nth == other.nth;
+  }
+  bool operator!=(const FaultKey &other) const {
+    return !(*this == other);
+  }
   bool operator<(const FaultKey &other) const {
     return request != other.request ? request < other.request : nth < other.nth;
   }

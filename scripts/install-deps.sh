@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and this machine lacks: with apt-get when run as
+# root, otherwise it names the packages to install.
+set -euo pipefail
+
+missing=()
+need() {  # need PACKAGE CHECK...: the package is missing unless the check succeeds
+  local package=$1
+  shift
+  "$@" >/dev/null 2>&1 || missing+=("$package")
+}
+need cmake command -v cmake
+need g++ command -v g++
+need make command -v make
+need python3 command -v python3
+need googletest test -f /usr/src/googletest/CMakeLists.txt
+need clang command -v clang++
+need libclang-rt-dev compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
+need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
+need wine command -v wine
+need wine64 test -x /usr/lib/wine/wine64
+if [ "${1:-}" = --bench ]; then
+  need hyperfine command -v hyperfine
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Install them as root: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,21 @@
+// Any text: the state-file parser accepts or rejects it without a crash, rejects with a
+// reason, and what it accepts writes back and reads again to the very same state.
+#include <cstdlib>
+#include <string>
+
+#include "module_state.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char *>(data), size);
+  ModuleState state{};
+  std::string problem;
+  if (!ParseState(text, &state, &problem)) {
+    if (problem.empty()) std::abort();
+    return 0;
+  }
+  const std::string written = FormatState(state);
+  ModuleState again{};
+  if (!ParseState(written, &again, &problem) || !(again == state)) std::abort();
+  if (FormatState(again) != written) std::abort();
+  return 0;
+}

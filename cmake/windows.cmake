@@ -8,7 +8,7 @@ set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/sim)
 target_include_directories(labjackud PRIVATE sim)
 target_link_libraries(labjackud PRIVATE ljtdac_driver_api)
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The .def file names the plain exports, as the vendor's DLL has them; let the linker tie
   # them to the decorated __stdcall symbols (OpenLabJack@20) without a warning each.
   target_link_options(labjackud PRIVATE -Wl,--enable-stdcall-fixup)

@@ -3,7 +3,7 @@ add_library(partial_driver SHARED windows/partial_driver.cpp windows/partial_dri
 set_target_properties(partial_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/partial)
 target_link_libraries(partial_driver PRIVATE ljtdac_driver_api)
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(partial_driver PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
 

@@ -104,7 +104,7 @@ class Program:
     def __init__(self, program, emulator=None, driver_dll=None):
         self.program = os.path.abspath(program)
         self.emulator = emulator or []
-        self.driver_dll = driver_dll
+        self.driver_dll = driver_dll and os.path.abspath(driver_dll)
         self.windows = bool(self.emulator)
         self._tmp = tempfile.mkdtemp(prefix="ljtdac-e2e-")
         self._count = 0

@@ -5,6 +5,7 @@ stdout, its exit status and what it leaves in the module's state file."""
 import argparse
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -327,6 +328,22 @@ def windows_program_refuses_a_driver_that_lacks_a_function(p, src, tool):
     out, status = p.run(dll=p.partial_driver_dll)
     text = "labjackud.dll has no function ErrorToString (Windows error 127)"
     expect(out, status, report(1101, text, src.open), 1)
+
+
+@suite.case
+def windows_program_never_loads_a_driver_from_the_current_folder(p, src, tool):
+    if not p.windows:
+        return
+    folder = p.folder()
+    program_folder = os.path.join(folder, "bin")
+    os.makedirs(program_folder)
+    exe = os.path.join(program_folder, "ljtdac.exe")
+    shutil.copy(p.program, exe)
+    shutil.copy(p.driver_dll, os.path.join(folder, "labjackud.dll"))  # planted
+    result = subprocess.run(p.emulator + [exe], cwd=folder, env=p.env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=120)
+    text = "labjackud.dll could not be loaded (Windows error 126)"
+    expect(p.native_text(result.stdout), result.returncode, report(1100, text, src.open), 1)
 
 
 def main():

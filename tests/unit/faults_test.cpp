@@ -3,6 +3,8 @@
 #include <string>
 
 #include "faults.h"
+#include "labjackud.h"
+#include "sim_control.h"
 
 namespace {
 
@@ -34,7 +36,8 @@ TEST(Faults, EmptyOrBlankMeansNoFaults) {
   }
 }
 
-TEST(Faults, RejectsMalformedListsNamingTheEntry) {
+// Each malformed list stops the open with 1006, and the text says which entry and why.
+TEST(Faults, MalformedListsStopTheOpenNamingTheEntry) {
   const struct {
     const char *text;
     const char *problem;
@@ -57,11 +60,17 @@ TEST(Faults, RejectsMalformedListsNamingTheEntry) {
       {"serial#3=1, serial#3=1", "entry 2 \"serial#3=1\": the same request twice"},
   };
   for (const auto &c : cases) {
-    FaultList faults;
-    std::string problem;
-    EXPECT_FALSE(ParseFaults(c.text, &faults, &problem)) << c.text;
-    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.text << ": " << problem;
+    SimReset({"", c.text});
+    int32_t handle = 0;
+    EXPECT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), 1006) << c.text;
+    EXPECT_EQ(handle, 0);
+    char text[ERROR_TEXT_SIZE];
+    ErrorToString(1006, text);
+    const std::string message = text;
+    EXPECT_EQ(message.rfind("Invalid fault list: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.problem), std::string::npos) << c.text << ": " << message;
   }
+  SimReset({});
 }
 
 }  // namespace

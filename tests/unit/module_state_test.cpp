@@ -3,7 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "labjackud.h"
 #include "module_state.h"
+#include "sim_control.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -66,7 +69,9 @@ std::string WithLine(const std::string &key, const std::string &line) {
   return text.replace(start, end - start, line.empty() ? "" : line + "\n");
 }
 
-TEST(ModuleState, RejectsBadFilesNamingTheProblem) {
+// Each bad file, given to the driver: the open fails with 1003, the text names the file and the
+// problem, and the file is left exactly as it was.
+TEST(ModuleState, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
   const struct {
     const char *name;
     std::string text;
@@ -107,13 +112,20 @@ TEST(ModuleState, RejectsBadFilesNamingTheProblem) {
        "line 5: dac_a is not a whole number from 0 to 65535"},
       {"over 64 KiB", kFactoryText + std::string(64 * 1024, '#'), "file is larger than 64 KiB"},
   };
+  TempDir dir;
+  const std::string path = dir.File("module.state");
   for (const auto &c : cases) {
-    ModuleState state = FactoryModule();
-    state.serial = 99;
-    std::string problem;
-    EXPECT_FALSE(ParseState(c.text, &state, &problem)) << c.name;
-    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
-    EXPECT_EQ(state.serial, 99u) << c.name << ": a rejected file must leave the state alone";
+    WriteAll(path, c.text);
+    SimReset({path, ""});
+    int32_t handle = 0;
+    EXPECT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), 1003) << c.name;
+    char text[ERROR_TEXT_SIZE];
+    ErrorToString(1003, text);
+    const std::string expected = std::string("Device state is unreadable: ") + path;
+    EXPECT_EQ(std::string(text).rfind(expected, 0), 0u) << c.name << ": " << text;
+    EXPECT_NE(std::string(text).find(c.problem), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(ReadAll(path), c.text) << c.name;
+    SimReset({});
   }
 }
 

@@ -15,6 +15,7 @@ need make command -v make
 need python3 command -v python3
 need googletest test -f /usr/src/googletest/CMakeLists.txt
 need clang command -v clang++
+need clang-format command -v clang-format
 need libclang-rt-dev compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
 need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+echo "=== format ==="
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 for preset in default asan windows-x64 windows-x86; do
   echo "=== $preset ==="
   cmake --preset "$preset" -DLJTDAC_WERROR=ON >/dev/null

@@ -50,8 +50,8 @@ Driver Load() {
   if (!all) {
     // A driver without all four functions is not one we can use at all.
     FreeLibrary(dll);
-    const Driver failed = {driver.failure, driver.windowsError, driver.missing, nullptr,
-                           nullptr,        nullptr,             nullptr};
+    const Driver failed = {
+        driver.failure, driver.windowsError, driver.missing, nullptr, nullptr, nullptr, nullptr};
     return failed;
   }
   return driver;
@@ -69,21 +69,24 @@ extern "C" {
 int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const char *address,
                                int32_t firstFound, int32_t *handle) {
   const Driver &driver = TheDriver();
-  if (driver.failure != 0) return driver.failure;
+  if (driver.failure != 0)
+    return driver.failure;
   return driver.openLabJack(deviceType, connectionType, address, firstFound, handle);
 }
 
 int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double value,
                         intptr_t extra) {
   const Driver &driver = TheDriver();
-  if (driver.failure != 0) return driver.failure;
+  if (driver.failure != 0)
+    return driver.failure;
   return driver.ePut(handle, ioType, channel, value, extra);
 }
 
 int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double *value,
                         intptr_t extra) {
   const Driver &driver = TheDriver();
-  if (driver.failure != 0) return driver.failure;
+  if (driver.failure != 0)
+    return driver.failure;
   return driver.eGet(handle, ioType, channel, value, extra);
 }
 

@@ -24,9 +24,10 @@ int32_t TakeDeviceLock(const std::string &path, std::string *problem) {
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return SIM_DEVICE_IN_USE;
-    *problem = lockPath + ": lock file cannot be locked (Windows error " + std::to_string(error) +
-               ")";
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+      return SIM_DEVICE_IN_USE;
+    *problem =
+        lockPath + ": lock file cannot be locked (Windows error " + std::to_string(error) + ")";
     return SIM_STATE_UNREADABLE;
   }
   lockFile = file;
@@ -34,7 +35,8 @@ int32_t TakeDeviceLock(const std::string &path, std::string *problem) {
 }
 
 void ReleaseDeviceLock() {
-  if (lockFile != INVALID_HANDLE_VALUE) CloseHandle(lockFile);
+  if (lockFile != INVALID_HANDLE_VALUE)
+    CloseHandle(lockFile);
   lockFile = INVALID_HANDLE_VALUE;
 }
 
@@ -47,9 +49,9 @@ bool ReplaceFileDurably(const std::string &tempPath, const std::string &path,
     return false;
   }
   DWORD written = 0;
-  const bool wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                               nullptr) &&
-                     written == text.size();
+  const bool wrote =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size();
   if (!wrote || !FlushFileBuffers(file)) {
     *problem = Failed(wrote ? "cannot flush the temporary file to disk"
                             : "cannot write the temporary file");

@@ -10,11 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FaultList faults;
   std::string problem;
   if (!ParseFaults(text, &faults, &problem)) {
-    if (problem.empty()) std::abort();
+    if (problem.empty())
+      std::abort();
     return 0;
   }
   const std::string written = FormatFaults(faults);
   FaultList again;
-  if (!ParseFaults(written, &again, &problem) || again != faults) std::abort();
+  if (!ParseFaults(written, &again, &problem) || again != faults)
+    std::abort();
   return 0;
 }

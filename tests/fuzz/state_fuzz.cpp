@@ -10,12 +10,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ModuleState state{};
   std::string problem;
   if (!ParseState(text, &state, &problem)) {
-    if (problem.empty()) std::abort();
+    if (problem.empty())
+      std::abort();
     return 0;
   }
   const std::string written = FormatState(state);
   ModuleState again{};
-  if (!ParseState(written, &again, &problem) || !(again == state)) std::abort();
-  if (FormatState(again) != written) std::abort();
+  if (!ParseState(written, &again, &problem) || !(again == state))
+    std::abort();
+  if (FormatState(again) != written)
+    std::abort();
   return 0;
 }

@@ -1,6 +1,5 @@
 // The one place where driver result codes are judged, and the run's exit status.
-#ifndef LJTDAC_APP_CHECK_H
-#define LJTDAC_APP_CHECK_H
+#pragma once
 
 #include <stdint.h>
 
@@ -27,5 +26,3 @@ void MarkRunFailed(void);
 
 // The status main returns once the run has finished.
 int RunExitStatus(void);
-
-#endif

@@ -1,7 +1,6 @@
 // The round trip through the module's 64-byte user memory, and the random generator that
 // supplies its new bytes.
-#ifndef LJTDAC_APP_USER_MEM_H
-#define LJTDAC_APP_USER_MEM_H
+#pragma once
 
 #include <stdint.h>
 
@@ -17,5 +16,3 @@ uint8_t DrawToByte(int32_t draw);
 // Reads the user memory, replaces bytes 0-3 with random ones, writes it back and reads it
 // again, printing bytes 0-3 each time. userMem holds USER_MEM_SIZE bytes.
 void RunUserMemStage(int32_t handle, int8_t *userMem);
-
-#endif

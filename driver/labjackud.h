@@ -1,8 +1,7 @@
 // The four functions of the LabJack driver (labjackud) that ljtdac calls, and the request
 // constants it passes to them. On Windows these come from labjackud.dll through the binding;
 // elsewhere the simulated driver provides them.
-#ifndef LJTDAC_DRIVER_LABJACKUD_H
-#define LJTDAC_DRIVER_LABJACKUD_H
+#pragma once
 
 #include <stdint.h>
 
@@ -49,5 +48,3 @@ int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double 
 // ERROR_TEXT_SIZE bytes. Has no result.
 void LJ_STDCALL ErrorToString(int32_t code, char *text);
 }
-
-#endif

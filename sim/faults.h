@@ -1,6 +1,5 @@
 // Faults injected into the simulated driver's requests, from LJTDAC_SIM_FAULTS.
-#ifndef LJTDAC_SIM_FAULTS_H
-#define LJTDAC_SIM_FAULTS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -40,5 +39,3 @@ std::string FormatFaults(const FaultList &faults);
 // The code injected into the nth request of its kind (counted from 1), if any: a fault for
 // that very request wins over one for every request.
 bool FindFault(const FaultList &faults, Request request, uint32_t nth, int32_t *code);
-
-#endif

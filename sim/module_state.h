@@ -1,6 +1,5 @@
 // What the simulated module remembers, and its text file form.
-#ifndef LJTDAC_SIM_MODULE_STATE_H
-#define LJTDAC_SIM_MODULE_STATE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -35,5 +34,3 @@ std::string FormatState(const ModuleState &state);
 // Parses a state file's text. On failure returns false and says what is wrong, with the line
 // number where there is one.
 bool ParseState(std::string_view text, ModuleState *state, std::string *problem);
-
-#endif

@@ -1,6 +1,5 @@
 // Control of the simulated driver from inside a process, for tests.
-#ifndef LJTDAC_SIM_SIM_CONTROL_H
-#define LJTDAC_SIM_SIM_CONTROL_H
+#pragma once
 
 #include <string>
 
@@ -19,5 +18,3 @@ void SimReset(const SimSettings &settings);
 
 // The module as the driver holds it now.
 ModuleState SimModule();
-
-#endif

@@ -1,6 +1,5 @@
 // The result codes of the simulated driver.
-#ifndef LJTDAC_SIM_SIM_ERRORS_H
-#define LJTDAC_SIM_SIM_ERRORS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -30,5 +29,3 @@ void ClearErrorDetails();
 
 // The text for code, with its details when known.
 std::string SimErrorText(int32_t code);
-
-#endif

@@ -1,6 +1,5 @@
 // The module's state file: loading it, saving it atomically, and holding the device's lock.
-#ifndef LJTDAC_SIM_STATE_FILE_H
-#define LJTDAC_SIM_STATE_FILE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -29,5 +28,3 @@ void ReleaseDeviceLock();
 // Platform layer: writes text to tempPath, flushes it to disk, then renames it over path.
 bool ReplaceFileDurably(const std::string &tempPath, const std::string &path,
                         const std::string &text, std::string *problem);
-
-#endif

@@ -1,7 +1,6 @@
 // The binding to labjackud.dll: the DLL is loaded at the first driver call, and its four
 // functions are called through these pointers.
-#ifndef LJTDAC_DRIVER_BINDING_H
-#define LJTDAC_DRIVER_BINDING_H
+#pragma once
 
 #include <stdint.h>
 
@@ -18,5 +17,3 @@ enum BindingError : int32_t {
   BINDING_DLL_NOT_LOADED = 1100,    // labjackud.dll was not found or would not load
   BINDING_FUNCTION_MISSING = 1101,  // labjackud.dll lacks one of the four functions
 };
-
-#endif

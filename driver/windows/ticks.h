@@ -1,6 +1,5 @@
 // On Windows the tick count is the kernel's own GetTickCount.
-#ifndef LJTDAC_DRIVER_TICKS_H
-#define LJTDAC_DRIVER_TICKS_H
+#pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -9,5 +8,3 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
-#endif

@@ -313,21 +313,17 @@ def inspector_names_the_file_and_its_problem(p, src, tool):
 # The Windows binding.
 
 @suite.case
-def windows_program_without_its_driver_ends_at_the_open(p, src, tool):
+def windows_program_without_a_usable_driver_ends_at_the_open(p, src, tool):
     if not p.windows:
         return
-    out, status = p.run(with_dll=False)
-    text = "labjackud.dll could not be loaded (Windows error 126)"
-    expect(out, status, report(1100, text, src.open), 1)
-
-
-@suite.case
-def windows_program_refuses_a_driver_that_lacks_a_function(p, src, tool):
-    if not p.windows:
-        return
-    out, status = p.run(dll=p.partial_driver_dll)
-    text = "labjackud.dll has no function ErrorToString (Windows error 127)"
-    expect(out, status, report(1101, text, src.open), 1)
+    cases = [
+        (dict(with_dll=False), 1100, "labjackud.dll could not be loaded (Windows error 126)"),
+        (dict(dll=p.partial_driver_dll), 1101,
+         "labjackud.dll has no function ErrorToString (Windows error 127)"),
+    ]
+    for placement, code, text in cases:
+        out, status = p.run(**placement)
+        expect(out, status, report(code, text, src.open), 1)
 
 
 @suite.case

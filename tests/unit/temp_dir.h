@@ -1,6 +1,5 @@
 // A fresh folder for one test, removed with everything in it when the test ends.
-#ifndef LJTDAC_TESTS_TEMP_DIR_H
-#define LJTDAC_TESTS_TEMP_DIR_H
+#pragma once
 
 #include <chrono>
 #include <filesystem>
@@ -45,5 +44,3 @@ inline std::string ReadAll(const std::string &path) {
 inline void WriteAll(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
-
-#endif

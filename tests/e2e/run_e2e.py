@@ -310,6 +310,14 @@ def inspector_names_the_file_and_its_problem(p, src, tool):
     assert status == 0 and "LJTDAC_SIM_STATE" in out and "LJTDAC_SIM_FAULTS" in out, out
 
 
+@suite.case
+def unterminated_error_text_is_cut_at_the_buffer_end(p, src, tool):
+    if not p.unterminated:
+        return
+    out, status = p.unterminated.run(with_dll=False)  # its driver is linked in
+    expect(out, status, report(1001, "x" * 255, src.open), 1)
+
+
 # The Windows binding.
 
 @suite.case
@@ -350,12 +358,16 @@ def main():
     parser.add_argument("--emulator", help="runs Windows programs (the Wine wrapper)")
     parser.add_argument("--driver-dll", help="the simulated labjackud.dll, for Windows")
     parser.add_argument("--partial-driver-dll", help="a labjackud.dll that lacks a function")
+    parser.add_argument("--unterminated-program",
+                        help="ljtdac linked with a driver whose error texts lack a terminator")
     parser.add_argument("--only", help="run only the cases whose names match this")
     args = parser.parse_args()
 
     emulator = shlex.split(args.emulator) if args.emulator else None
     program = Program(args.program, emulator, args.driver_dll)
     program.partial_driver_dll = args.partial_driver_dll
+    program.unterminated = args.unterminated_program and Program(args.unterminated_program,
+                                                                 emulator)
     tool = None
     if args.inspector:
         tool = (emulator or []) + [args.inspector]
@@ -363,6 +375,8 @@ def main():
         return suite.run(program, SourceLines(args.source_dir), tool, only=args.only)
     finally:
         program.cleanup()
+        if program.unterminated:
+            program.unterminated.cleanup()
 
 
 if __name__ == "__main__":

@@ -192,6 +192,10 @@ def written_bytes(out):
     return bytes(int(v) & 0xFF for v in found[0])
 
 
+class Skip(Exception):
+    """A case that does not apply to this build."""
+
+
 class Suite:
     """A table of named cases; prints a line per case and 'N passed, N failed' at the end."""
 
@@ -203,7 +207,7 @@ class Suite:
         return fn
 
     def run(self, *args, only=None):
-        passed = failed = 0
+        passed = failed = skipped = 0
         for fn in self.cases:
             if only and not re.search(only, fn.__name__):
                 continue
@@ -211,10 +215,13 @@ class Suite:
                 fn(*args)
                 print(f"PASS {fn.__name__}", flush=True)
                 passed += 1
+            except Skip as e:
+                print(f"SKIP {fn.__name__}: {e}", flush=True)
+                skipped += 1
             except Exception as e:  # report every case, then fail as a whole
                 print(f"FAIL {fn.__name__}: {type(e).__name__}: {e}", flush=True)
                 failed += 1
-        print(f"{passed} passed, {failed} failed")
+        print(f"{passed} passed, {failed} failed, {skipped} skipped")
         return 1 if failed or not passed else 0
 
 

@@ -10,8 +10,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_lib import (DACA, DACB, FACTORY_CAL, UNCHANGED, ZERO_CAL, Program, SourceLines, Suite,
-                     cal_lines, check_equal, mem_bytes, mem_line, read_state, report,
+from e2e_lib import (DACA, DACB, FACTORY_CAL, UNCHANGED, ZERO_CAL, Program, Skip, SourceLines,
+                     Suite, cal_lines, check_equal, mem_bytes, mem_line, read_state, report,
                      serial_line, state_text, written_bytes)
 
 suite = Suite()
@@ -215,7 +215,7 @@ def silently_lost_write_fails_the_run(p, src, tool):
     out, status = p.run(faults="mem-write=0")
     written = written_bytes(out)
     if written == FF4:
-        return  # the draws happened to match the old bytes; nothing to tell apart
+        raise Skip("the draws happened to match the old bytes; nothing to tell apart")
     expected = (head() + mem_line("Read", FF4) +
                 mem_line("Write", written) + mem_line("Read", FF4))
     expect(out, status, expected, 2)
@@ -277,7 +277,7 @@ def shown(path, dac_a, volts_a, dac_b, volts_b, mem):
 @suite.case
 def inspector_shows_a_fresh_and_a_changed_module(p, src, tool):
     if not tool:
-        return
+        raise Skip("no inspector given")
     state = os.path.join(p.folder(), "module.state")
     with open(state, "w", encoding="utf-8") as f:
         f.write(state_text())
@@ -295,7 +295,7 @@ def inspector_shows_a_fresh_and_a_changed_module(p, src, tool):
 @suite.case
 def inspector_names_the_file_and_its_problem(p, src, tool):
     if not tool:
-        return
+        raise Skip("no inspector given")
     folder = p.folder()
     bad = os.path.join(folder, "bad.state")
     with open(bad, "w", encoding="utf-8") as f:
@@ -313,7 +313,7 @@ def inspector_names_the_file_and_its_problem(p, src, tool):
 @suite.case
 def unterminated_error_text_is_cut_at_the_buffer_end(p, src, tool):
     if not p.unterminated:
-        return
+        raise Skip("no program with the unterminated driver given")
     out, status = p.unterminated.run(with_dll=False)  # its driver is linked in
     expect(out, status, report(1001, "x" * 255, src.open), 1)
 
@@ -323,7 +323,7 @@ def unterminated_error_text_is_cut_at_the_buffer_end(p, src, tool):
 @suite.case
 def windows_program_without_a_usable_driver_ends_at_the_open(p, src, tool):
     if not p.windows:
-        return
+        raise Skip("Windows only")
     cases = [
         (dict(with_dll=False), 1100, "labjackud.dll could not be loaded (Windows error 126)"),
         (dict(dll=p.partial_driver_dll), 1101,
@@ -337,7 +337,7 @@ def windows_program_without_a_usable_driver_ends_at_the_open(p, src, tool):
 @suite.case
 def windows_program_never_loads_a_driver_from_the_current_folder(p, src, tool):
     if not p.windows:
-        return
+        raise Skip("Windows only")
     folder = p.folder()
     program_folder = os.path.join(folder, "bin")
     os.makedirs(program_folder)

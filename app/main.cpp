@@ -37,7 +37,7 @@ int main(int, char **) {
 
   RunUserMemStage(handle, userMem);
 
-  // Flush first: with stdout piped, the report would otherwise wait unshown for the key.
+  // Flush first: with stdout piped, the output would otherwise sit unshown during the wait.
   fflush(stdout);
   getchar();
   return RunExitStatus();

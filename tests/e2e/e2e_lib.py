@@ -106,6 +106,8 @@ class Program:
         self.emulator = emulator or []
         self.driver_dll = driver_dll and os.path.abspath(driver_dll)
         self.windows = bool(self.emulator)
+        self.partial_driver_dll = None  # a labjackud.dll that lacks a function (Windows)
+        self.unterminated = None  # the program linked with a driver of unterminated texts
         self._tmp = tempfile.mkdtemp(prefix="ljtdac-e2e-")
         self._count = 0
 

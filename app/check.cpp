@@ -46,3 +46,8 @@ void MarkRunFailed(void) {
 int RunExitStatus(void) {
   return (reportedFailures > 0 || runFailed) ? EXIT_RUN_REPORTED : EXIT_RUN_CLEAN;
 }
+
+void ResetRunForTests(void) {
+  reportedFailures = 0;
+  runFailed = false;
+}

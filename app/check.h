@@ -21,8 +21,13 @@ void CheckDriverResult(int32_t code, int32_t line, int32_t iteration);
 // How many non-zero codes CheckDriverResult has reported so far.
 int32_t ReportedFailures(void);
 
-// Records a failure that the driver did not report, so that the run cannot end clean.
+// Records a failure that the driver did not report (a silently lost write, output that
+// could not be written), so that the run cannot end clean.
 void MarkRunFailed(void);
 
 // The status main returns once the run has finished.
 int RunExitStatus(void);
+
+// Forgets every failure counted so far, so that each test of a run starts clean. The program
+// itself never calls it: one process is one run.
+void ResetRunForTests(void);

@@ -1,13 +1,57 @@
 // ljtdac: puts an LJTDAC module through its paces: sets both DAC outputs, reads the module's
 // calibration constants and serial number, and runs a round trip through its user memory.
 // Every driver failure is reported on stdout; the exit status says how the run went.
+//
+// Every driver call of the program stands in this file, each on its own line, because a
+// report names the line of its call but not the file.
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "check.h"
 #include "labjackud.h"
+#include "random_bytes.h"
+#include "run.h"
 #include "ticks.h"
-#include "user_mem.h"
+
+enum {
+  BYTES_SHOWN = 4,  // only bytes 0-3 of the user memory are printed and changed
+};
+
+static void PrintBytes(const char *label, const int8_t *userMem) {
+  printf("%s User Mem [0-3] = %d, %d, %d, %d\n", label, userMem[0], userMem[1], userMem[2],
+         userMem[3]);
+}
+
+void RunUserMemStage(int32_t handle, int8_t *userMem) {
+  const intptr_t memAddress = reinterpret_cast<intptr_t>(userMem);
+
+  const int32_t failuresBeforeRead = ReportedFailures();
+  CheckDriverResult(eGet(handle, IO_TDAC, CH_TDAC_READ_USER_MEM, nullptr, memAddress), __LINE__, 0);
+  PrintBytes("Read", userMem);
+  if (ReportedFailures() != failuresBeforeRead) {
+    // Writing back a buffer that was never filled would wipe bytes 4-63 of the module.
+    printf("User Mem left unchanged: it could not be read\n");
+    return;
+  }
+
+  for (int i = 0; i < BYTES_SHOWN; ++i) {
+    userMem[i] = static_cast<int8_t>(DrawToByte(DrawRandom()));
+  }
+  PrintBytes("Write", userMem);
+
+  int8_t written[USER_MEM_SIZE];
+  memcpy(written, userMem, sizeof written);
+  const int32_t failuresBeforeWrite = ReportedFailures();
+  CheckDriverResult(ePut(handle, IO_TDAC, CH_TDAC_WRITE_USER_MEM, 0.0, memAddress), __LINE__, 0);
+  CheckDriverResult(eGet(handle, IO_TDAC, CH_TDAC_READ_USER_MEM, nullptr, memAddress), __LINE__, 0);
+  PrintBytes("Read", userMem);
+
+  // Both requests claimed success, so the module must hold what was written.
+  if (ReportedFailures() == failuresBeforeWrite && memcmp(written, userMem, sizeof written) != 0) {
+    MarkRunFailed();
+  }
+}
 
 int main(int, char **) {
   int32_t handle = 0;
@@ -38,7 +82,11 @@ int main(int, char **) {
   RunUserMemStage(handle, userMem);
 
   // Flush first: with stdout piped, the output would otherwise sit unshown during the wait.
-  fflush(stdout);
+  // A report that never reached its reader (a full disk, a closed stdout) is no clean run.
+  const bool shown = fflush(stdout) == 0 && ferror(stdout) == 0;
   getchar();
+  if (!shown) {
+    MarkRunFailed();
+  }
   return RunExitStatus();
 }

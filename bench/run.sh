@@ -1,34 +1,19 @@
 #!/usr/bin/env bash
-# Times three whole-process runs side by side, stdin closed: ljtdac with the in-memory
-# module, ljtdac with a state file, and a minimal program built with the same flags. Prints
-# the medians and their ratios to the minimal program. Run by hand; CI does not.
+# Measures ljtdac against its two targets and prints a verdict for each:
+# - an in-memory run takes at most 1.3x as long as a minimal program that prints one line,
+#   timed in turn (A B A B ...) so that drift on a shared machine lands on both sides;
+# - a repeat run with a state file makes exactly one durable save, counted with strace.
+# Run by hand; CI does not. Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v hyperfine >/dev/null; then
+if ! command -v strace >/dev/null; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "needs hyperfine: apt-get install -y --no-install-recommends hyperfine" >&2
+    echo "needs strace: apt-get install -y --no-install-recommends strace" >&2
     exit 1
   fi
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends hyperfine
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends strace
 fi
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target ljtdac ljtdac-hello >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bin=build/default
-# Every command starts through env, so that none pays for a step the others skip.
-hyperfine -N --warmup 20 --runs "${RUNS:-300}" --export-json "$work/times.json" \
-  -n in-memory "env -u LJTDAC_SIM_STATE $bin/ljtdac" \
-  -n state-file "env LJTDAC_SIM_STATE=$work/module.state $bin/ljtdac" \
-  -n minimal "env $bin/bench/ljtdac-hello" >/dev/null
-
-python3 - "$work/times.json" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-base = results["minimal"]["median"]
-print(f"{'run':<12}{'median':>12}{'ratio':>9}")
-for name in ("in-memory", "state-file", "minimal"):
-    median = results[name]["median"]
-    print(f"{name:<12}{median * 1000:>9.3f} ms{median / base:>8.2f}x")
-PY
+exec python3 bench/compare.py --program build/default/ljtdac \
+  --minimal build/default/bench/ljtdac-hello --pairs "${PAIRS:-40}" --batch "${BATCH:-10}"

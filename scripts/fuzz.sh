@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Runs each fuzz target of the fuzz preset for a bounded time (seconds, default 30), starting
 # from the seed corpus in the repository; what the fuzzer finds stays in the build folder.
-set -euo pipefail
+# A target fails when libFuzzer stops on a finding or cannot run at all.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 passed=0
+failed=0
 for name in state faults; do
   work=build/fuzz/corpus/$name
   mkdir -p "$work"
   cp tests/fuzz/corpus/$name/* "$work/"
   echo "--- ${name}_fuzz for ${seconds}s"
   build/fuzz/tests/fuzz/${name}_fuzz -max_total_time="$seconds" -print_final_stats=0 \
-    -artifact_prefix=build/fuzz/ "$work" 2>&1 | tail -n 3
-  passed=$((passed + 1))
+    -artifact_prefix=build/fuzz/ "$work" >"build/fuzz/${name}_fuzz.log" 2>&1
+  status=$?
+  tail -n 3 "build/fuzz/${name}_fuzz.log"
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL ${name}_fuzz: exit status $status (log: build/fuzz/${name}_fuzz.log)"
+    failed=$((failed + 1))
+  fi
 done
-echo "fuzz: $passed passed, 0 failed"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,30 +1,75 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset with warnings as errors, and runs every test:
 # native, under the sanitizers, the Windows program under Wine, the 32-bit Windows binaries'
-# check, and each fuzz target for a bounded time.
-set -euo pipefail
+# check, the packages, and each fuzz target for a bounded time. A failing step does not stop
+# the ones after it; the last line gives the totals of everything that ran.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
-
-echo "=== format ==="
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+
+passed=0
+failed=0
+failures=()
+count() {  # count NAME PASSED FAILED
+  passed=$((passed + $2))
+  failed=$((failed + $3))
+  if [ "$3" -gt 0 ]; then
+    failures+=("$1")
+  fi
+}
+# The totals that a runner's own closing line gives, or one failure when it gave none.
+count_from_log() {  # count_from_log NAME STATUS
+  local totals
+  totals=$(awk '/tests failed out of/ { c = ($NF - $4) " " $4 }
+                /^([a-z-]+: )?[0-9]+ passed, [0-9]+ failed/ {
+                  sub(/^[a-z-]+: /, ""); f = $3; sub(/,/, "", f); r = $1 " " f }
+                END { if (c != "") print c; else if (r != "") print r }' "$log")
+  if [ -z "$totals" ]; then
+    totals="0 1"
+  elif [ "$2" -ne 0 ] && [ "${totals#* }" = 0 ]; then
+    totals="${totals% *} 1"  # the runner failed without counting it
+  fi
+  count "$1" ${totals}
+}
+
+echo "=== format ==="
+if git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
+  count format 1 0
+else
+  count format 0 1
+fi
+
 for preset in default asan windows-x64 windows-x86; do
   echo "=== $preset ==="
-  cmake --preset "$preset" -DLJTDAC_WERROR=ON >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" | tee -a "$log"
+  if ! { cmake --preset "$preset" -DLJTDAC_WERROR=ON >/dev/null &&
+         cmake --build --preset "$preset" -j "$jobs"; }; then
+    count "$preset build" 0 1
+    continue
+  fi
+  ctest --preset "$preset" 2>&1 | tee "$log"
+  count_from_log "$preset" "${PIPESTATUS[0]}"
 done
 
-echo "=== fuzz ==="
-cmake --preset fuzz -DLJTDAC_WERROR=ON >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-scripts/fuzz.sh "${LJTDAC_FUZZ_SECONDS:-30}" | tee -a "$log"
+if [ -x scripts/test-packages.sh ]; then
+  echo "=== packages ==="
+  scripts/test-packages.sh 2>&1 | tee "$log"
+  count_from_log packages "${PIPESTATUS[0]}"
+fi
 
-# Every test above passed, or the script would have stopped at it.
-awk '/tests failed out of/ { n += $NF } /^fuzz: [0-9]+ passed/ { n += $2 }
-     END { print "all presets: " n " passed, 0 failed" }' "$log"
+echo "=== fuzz ==="
+if cmake --preset fuzz -DLJTDAC_WERROR=ON >/dev/null && cmake --build --preset fuzz -j "$jobs"; then
+  scripts/fuzz.sh "${LJTDAC_FUZZ_SECONDS:-30}" 2>&1 | tee "$log"
+  count_from_log fuzz "${PIPESTATUS[0]}"
+else
+  count "fuzz build" 0 1
+fi
+
+if [ "$failed" -gt 0 ]; then
+  echo "failed in: ${failures[*]}"
+fi
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

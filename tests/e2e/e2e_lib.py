@@ -69,19 +69,27 @@ def serial_line(serial):
 
 
 class SourceLines:
-    """Line numbers of the driver calls, found by what stands on their line."""
+    """Line numbers of the driver calls, found by what stands on their line. Every call stands
+    in main.cpp, since a report names a line but no file."""
 
     def __init__(self, source_dir):
-        self.main = os.path.join(source_dir, "app", "main.cpp")
-        self.mem = os.path.join(source_dir, "app", "user_mem.cpp")
+        app = os.path.join(source_dir, "app")
+        self.main = os.path.join(app, "main.cpp")
+        for name in sorted(os.listdir(app)):
+            path = os.path.join(app, name)
+            with open(path, encoding="utf-8") as f:
+                calls = re.search(r"\b(OpenLabJack|ePut|eGet)\(", f.read())
+            if path != self.main and calls:
+                raise AssertionError(f"{path} calls the driver: its report lines would name "
+                                     "lines of the wrong file")
         self.open = self._only(self.main, "OpenLabJack(")
         self.clock_pin = self._only(self.main, "CH_TDAC_CLOCK_PIN")
         self.dac_a = self._only(self.main, "CH_TDAC_SET_DACA")
         self.dac_b = self._only(self.main, "CH_TDAC_SET_DACB")
         self.cal = self._only(self.main, "CH_TDAC_READ_CAL")
         self.serial = self._only(self.main, "CH_TDAC_SERIAL_NUMBER")
-        self.mem_read, self.mem_read_back = self._calls(self.mem, "CH_TDAC_READ_USER_MEM")
-        self.mem_write = self._only(self.mem, "CH_TDAC_WRITE_USER_MEM")
+        self.mem_read, self.mem_read_back = self._calls(self.main, "CH_TDAC_READ_USER_MEM")
+        self.mem_write = self._only(self.main, "CH_TDAC_WRITE_USER_MEM")
 
     @staticmethod
     def _calls(path, token):
@@ -144,6 +152,19 @@ class Program:
                                 env=self.env(state, faults), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, timeout=timeout)
         return self.native_text(result.stdout), result.returncode
+
+    def run_unread(self, stdout, state=None, faults=None, timeout=120):
+        """Runs once with stdin closed and stdout sent to a file object, or closed when stdout
+        is None; returns the exit status."""
+        folder = self.folder()
+        close_stdout = None
+        if stdout is None:
+            def close_stdout():
+                os.close(1)
+        result = subprocess.run(self.command(folder), cwd=folder, env=self.env(state, faults),
+                                stdin=subprocess.DEVNULL, stdout=stdout,
+                                preexec_fn=close_stdout, timeout=timeout)
+        return result.returncode
 
     def native_text(self, raw):
         text = raw.decode("utf-8", errors="replace")

@@ -250,6 +250,28 @@ def output_is_shown_before_the_final_wait(p, src, tool):
     assert status == 0, status
 
 
+# Output that never reaches its reader.
+
+@suite.case
+def output_that_cannot_be_written_is_no_clean_run(p, src, tool):
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    with open(os.devnull, "wb") as sink:
+        assert p.run_unread(sink, state=state) == 0, "a run whose output was written"
+    cases = [("full", None, 2), ("full", "open=1001", 1), ("closed", None, 2),
+             ("closed", "open=1001", 1)]
+    for where, faults, expected in cases:
+        if where == "full":
+            with open("/dev/full", "wb") as full:
+                status = p.run_unread(full, state=state, faults=faults)
+        else:
+            status = p.run_unread(None, state=state, faults=faults)
+        assert status == expected, f"stdout {where}, faults {faults}: exit {status}"
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            assert b"DACA set to" not in f.read(), f"the report went into {name}"
+
+
 # The module inspector.
 
 def inspect(tool, *args):

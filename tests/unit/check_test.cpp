@@ -15,9 +15,10 @@ std::string Checked(int32_t code, int32_t line) {
 }
 
 TEST(CheckDriverResult, PassesZeroSilently) {
-  const int32_t before = ReportedFailures();
+  ResetRunForTests();
   EXPECT_EQ(Checked(0, 12), "");
-  EXPECT_EQ(ReportedFailures(), before);
+  EXPECT_EQ(ReportedFailures(), 0);
+  EXPECT_EQ(RunExitStatus(), EXIT_RUN_CLEAN);
 }
 
 TEST(CheckDriverResult, ReportsNonFatalCodesAndReturns) {
@@ -33,14 +34,23 @@ TEST(CheckDriverResult, ReportsNonFatalCodesAndReturns) {
       {40, "Module did not answer on the configured clock pin"},
   };
   for (const auto &c : cases) {
-    const int32_t before = ReportedFailures();
+    ResetRunForTests();
     const std::string expected = "Error number = " + std::to_string(c.code) +
                                  "\nError string = " + c.text +
                                  "\nSource line number = 77\nIteration = 0\n\n";
     EXPECT_EQ(Checked(c.code, 77), expected) << c.code;
-    EXPECT_EQ(ReportedFailures(), before + 1);
-    EXPECT_EQ(RunExitStatus(), EXIT_RUN_REPORTED);
+    EXPECT_EQ(ReportedFailures(), 1);
+    EXPECT_EQ(RunExitStatus(), EXIT_RUN_REPORTED) << c.code;
   }
+}
+
+TEST(RunExitStatus, AFailureTheDriverDidNotReportStillFailsTheRun) {
+  ResetRunForTests();
+  MarkRunFailed();
+  EXPECT_EQ(ReportedFailures(), 0);
+  EXPECT_EQ(RunExitStatus(), EXIT_RUN_REPORTED);
+  ResetRunForTests();
+  EXPECT_EQ(RunExitStatus(), EXIT_RUN_CLEAN);
 }
 
 }  // namespace

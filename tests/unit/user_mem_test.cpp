@@ -5,8 +5,9 @@
 
 #include "check.h"
 #include "labjackud.h"
+#include "random_bytes.h"
+#include "run.h"
 #include "sim_control.h"
-#include "user_mem.h"
 
 namespace {
 
@@ -61,26 +62,18 @@ class UserMemStage : public testing::Test {
           0);
     }
     SeedRandom(1);  // draws 41, 18467, 6334, 26500: bytes 0, 143, 49, 206
-    failuresBefore_ = ReportedFailures();
+    ResetRunForTests();
     std::memset(buffer_, 0, sizeof buffer_);
     testing::internal::CaptureStdout();
     RunUserMemStage(handle, buffer_);
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }
-  int32_t NewFailures() const {
-    return ReportedFailures() - failuresBefore_;
-  }
-  static std::string Report(int32_t code, const char *text, int line) {
-    return "Error number = " + std::to_string(code) + "\nError string = " + text +
-           "\nSource line number = " + std::to_string(line) + "\nIteration = 0\n\n";
-  }
   void TearDown() override {
     SimReset({});
   }
 
   int8_t buffer_[USER_MEM_SIZE];
-  int32_t failuresBefore_ = 0;
 };
 
 TEST_F(UserMemStage, WritesFourRandomBytesAndKeepsTheRest) {
@@ -94,7 +87,8 @@ TEST_F(UserMemStage, WritesFourRandomBytesAndKeepsTheRest) {
             "Read User Mem [0-3] = -128, -56, 127, 0\n"
             "Write User Mem [0-3] = 0, -113, 49, -50\n"
             "Read User Mem [0-3] = 0, -113, 49, -50\n");
-  EXPECT_EQ(NewFailures(), 0);
+  EXPECT_EQ(ReportedFailures(), 0);
+  EXPECT_EQ(RunExitStatus(), EXIT_RUN_CLEAN);
   const ModuleState module = SimModule();
   EXPECT_EQ(module.userMem[1], 143);
   EXPECT_EQ(module.userMem[3], 206);
@@ -108,7 +102,7 @@ TEST_F(UserMemStage, AFailedFirstReadLeavesTheMemoryAlone) {
             "Read User Mem [0-3] = 0, 0, 0, 0\n"
             "User Mem left unchanged: it could not be read\n");
   EXPECT_EQ(out.rfind("Error number = 7\n", 0), 0u);
-  EXPECT_EQ(NewFailures(), 1);
+  EXPECT_EQ(ReportedFailures(), 1);
   EXPECT_EQ(SimModule().userMem, FactoryModule().userMem);
 }
 
@@ -117,7 +111,7 @@ TEST_F(UserMemStage, AFailedWriteShowsTheOldBytesOnReadBack) {
   EXPECT_NE(out.find("Write User Mem [0-3] = 0, -113, 49, -50\nError number = 5\n"),
             std::string::npos);
   EXPECT_NE(out.find("\n\nRead User Mem [0-3] = -1, -1, -1, -1\n"), std::string::npos) << out;
-  EXPECT_EQ(NewFailures(), 1);
+  EXPECT_EQ(ReportedFailures(), 1);
   EXPECT_EQ(SimModule().userMem, FactoryModule().userMem);
 }
 
@@ -127,14 +121,14 @@ TEST_F(UserMemStage, ASilentlyLostWriteFailsTheRun) {
             "Read User Mem [0-3] = -1, -1, -1, -1\n"
             "Write User Mem [0-3] = 0, -113, 49, -50\n"
             "Read User Mem [0-3] = -1, -1, -1, -1\n");
-  EXPECT_EQ(NewFailures(), 0);
+  EXPECT_EQ(ReportedFailures(), 0);
   EXPECT_EQ(RunExitStatus(), EXIT_RUN_REPORTED);
 }
 
 TEST_F(UserMemStage, AFailedReadBackIsReported) {
   const std::string out = Run("mem-read#2=9");
   EXPECT_NE(out.find("Error number = 9\n"), std::string::npos);
-  EXPECT_EQ(NewFailures(), 1);
+  EXPECT_EQ(ReportedFailures(), 1);
   EXPECT_EQ(SimModule().userMem[1], 143) << "the write itself landed";
 }
 

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The benchmark's two measurements: the in-memory run against a minimal program, timed in
+turn and judged by the median of the pair ratios, and the durable saves of a repeat run with a
+state file, counted rather than timed."""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TIME_TARGET = 1.3
+SAVES_TARGET = 1
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_")}
+    env.update(extra)
+    return env
+
+
+def timed(program, env, batch):
+    """Seconds for batch runs of program, each started directly (no shell, no env program)
+    with stdin and stdout on /dev/null."""
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+    start = time.perf_counter()
+    for _ in range(batch):
+        pid = os.posix_spawn(program, [program], env, file_actions=actions)
+        _, status = os.waitpid(pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"{program} exited with {os.waitstatus_to_exitcode(status)}")
+    return time.perf_counter() - start
+
+
+def verdict(ok):
+    return "meets" if ok else "misses"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--minimal", required=True)
+    parser.add_argument("--pairs", type=int, default=40)
+    parser.add_argument("--batch", type=int, default=10)
+    args = parser.parse_args()
+    program, minimal = os.path.abspath(args.program), os.path.abspath(args.minimal)
+
+    env = clean_env()
+    for _ in range(3):  # warm the page cache for both
+        timed(program, env, args.batch)
+        timed(minimal, env, args.batch)
+    ratios = []
+    for _ in range(args.pairs):
+        a = timed(program, env, args.batch)
+        b = timed(minimal, env, args.batch)
+        ratios.append(a / b)
+    ratio = statistics.median(ratios)
+    time_ok = ratio <= TIME_TARGET
+    print(f"in-memory run / minimal program: median of {args.pairs} pair ratios "
+          f"{ratio:.2f}x (range {min(ratios):.2f}-{max(ratios):.2f}), target <= {TIME_TARGET}x: "
+          f"{verdict(time_ok)}")
+
+    with tempfile.TemporaryDirectory() as work:
+        state = os.path.join(work, "module.state")
+        env = clean_env(LJTDAC_SIM_STATE=state)
+        subprocess.run([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       check=True)
+        trace = os.path.join(work, "trace")
+        subprocess.run(["strace", "-f", "-o", trace, "-e",
+                        "trace=rename,renameat,renameat2,fsync,fdatasync", program],
+                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        with open(trace, encoding="utf-8") as f:
+            calls = f.read()
+    renames = len(re.findall(r"\brename(at2?)?\(.*= 0$", calls, re.M))
+    fsyncs = len(re.findall(r"\bf(data)?sync\(.*= 0$", calls, re.M))
+    saves_ok = renames == SAVES_TARGET
+    print(f"repeat run with a state file: {renames} durable saves (renames), {fsyncs} fsyncs, "
+          f"target {SAVES_TARGET} save: {verdict(saves_ok)}")
+    return 0 if time_ok and saves_ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

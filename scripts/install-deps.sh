@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and this machine lacks: with apt-get when run as
-# root, otherwise it names the packages to install.
+# root, otherwise it names the packages to install. With --programs, only what building the
+# programs needs (for scripts/run.sh).
 set -euo pipefail
 
 missing=()
@@ -12,15 +13,22 @@ need() {  # need PACKAGE CHECK...: the package is missing unless the check succe
 need cmake command -v cmake
 need g++ command -v g++
 need make command -v make
-need python3 command -v python3
-need googletest test -f /usr/src/googletest/CMakeLists.txt
-need clang command -v clang++
-need clang-format command -v clang-format
-need libclang-rt-dev compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
-need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
-need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
-need wine command -v wine
-need wine64 test -x /usr/lib/wine/wine64
+# scripts/run.sh builds only the programs: the three above are all it needs.
+if [ "${1:-}" != --programs ]; then
+  need python3 command -v python3
+  need git command -v git
+  need googletest test -f /usr/src/googletest/CMakeLists.txt
+  need clang command -v clang++
+  need clang-format command -v clang-format
+  need libclang-rt-dev compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
+  need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+  need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
+  need wine command -v wine
+  need wine64 test -x /usr/lib/wine/wine64
+  # The .deb's dependencies are read from the programs with dpkg-shlibdeps and file.
+  need dpkg-dev command -v dpkg-shlibdeps
+  need file command -v file
+fi
 if [ "${1:-}" = --bench ]; then
   need hyperfine command -v hyperfine
 fi

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# By hand, as root; not in CI. Proves the README's two commands on a truly fresh machine: a
+# minimal Debian 12 root made with debootstrap, holding a clean clone of this repository's
+# current commit, where scripts/run.sh and then scripts/test.sh run under chroot. It prints how
+# long each step took and how much disk the root used.
+#
+#   scripts/fresh-machine.sh [ROOT]
+#
+# ROOT must not exist yet (default: a new folder under /var/tmp). The archive is the one this
+# machine installs from (its apt sources); LJTDAC_MIRROR names another. The root is removed
+# when both commands pass and kept for a look when one fails; LJTDAC_KEEP_ROOT=1 keeps it.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "fresh-machine.sh: run as root (debootstrap, mount and chroot need it)" >&2
+  exit 1
+fi
+repo=$(cd "$(dirname "$0")/.." && pwd)
+commit=$(git -C "$repo" rev-parse HEAD)
+if [ -n "$(git -C "$repo" status --porcelain)" ]; then
+  echo "note: uncommitted changes are left out; testing commit $commit" >&2
+fi
+
+# The first Debian 12 archive in this machine's apt sources, one-line or deb822 format.
+host_archive() {
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    awk '$1 == "deb" { sub(/^deb +(\[[^]]*\] +)?/, ""); if ($2 == "bookworm") { print $1; exit } }'
+  cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    awk 'BEGIN { RS = ""; FS = "\n" }
+         {
+           uri = ""; suite = 0; deb = 0
+           for (i = 1; i <= NF; i++) {
+             if ($i ~ /^URIs:/) { split($i, w, " "); uri = w[2] }
+             if ($i ~ /^Suites:/ && $i ~ /[ \t]bookworm([ \t]|$)/) suite = 1
+             if ($i ~ /^Types:/ && $i ~ /[ \t]deb([ \t]|$)/) deb = 1
+           }
+           if (uri != "" && suite && deb) { print uri; exit }
+         }'
+}
+mirror=${LJTDAC_MIRROR:-$(host_archive | head -n 1)}
+if [ -z "$mirror" ]; then
+  echo "fresh-machine.sh: no Debian 12 (bookworm) archive in /etc/apt; set LJTDAC_MIRROR" >&2
+  exit 1
+fi
+
+root=$(realpath -m "${1:-/var/tmp/ljtdac-fresh.$$}")
+if [ -e "$root" ]; then
+  echo "fresh-machine.sh: $root exists; name a new folder" >&2
+  exit 1
+fi
+command -v debootstrap >/dev/null || apt-get install -y -qq --no-install-recommends debootstrap
+
+mounted=()
+cleanup() {
+  # Anything still running in the root (a lingering wineserver, say) would keep it busy.
+  local proc
+  for proc in /proc/[0-9]*; do
+    if [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ]; then
+      kill "${proc#/proc/}" 2>/dev/null || true
+    fi
+  done
+  sleep 1
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" ||
+      echo "fresh-machine.sh: could not unmount ${mounted[i]}" >&2
+  done
+  mounted=()
+}
+trap cleanup EXIT
+
+seconds() { date +%s; }
+disk() { du -sxh "$root" 2>/dev/null | cut -f1; }
+report=()
+
+start=$(seconds)
+echo "=== debootstrap --variant=minbase bookworm $root (archive from this machine's apt sources)"
+debootstrap --variant=minbase bookworm "$root" "$mirror"
+report+=("debootstrap: $(($(seconds) - start)) s, root $(disk)")
+
+git clone --quiet --no-checkout "$repo" "$root/root/ljtdac"
+git -C "$root/root/ljtdac" checkout --quiet --detach "$commit"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+mount -t proc proc "$root/proc"
+mounted+=("$root/proc")
+mount -t sysfs sysfs "$root/sys"
+mounted+=("$root/sys")
+mount --rbind /dev "$root/dev"
+mounted+=("$root/dev")
+mount --make-rslave "$root/dev"
+
+# A login's environment on the fresh machine: nothing of this one's leaks in.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c "cd /root/ljtdac && $1" </dev/null
+}
+
+result=0
+for command in scripts/run.sh scripts/test.sh; do
+  echo "=== $command"
+  start=$(seconds)
+  status=0
+  in_root "$command" || status=$?
+  report+=("$command: exit status $status, $(($(seconds) - start)) s, root $(disk)")
+  if [ "$command" = scripts/test.sh ]; then
+    build=$root/root/ljtdac/build
+    report+=("  of which build/ $(du -sh "$build" | cut -f1), its Wine prefix $(du -sh \
+      "$build/windows-x64/wineprefix" 2>/dev/null | cut -f1)")
+  fi
+  # run.sh's exit status is the run's; 0 is a clean run on a factory module.
+  [ "$status" -eq 0 ] || result=1
+done
+
+cleanup
+echo "=== fresh machine: commit $commit"
+printf '%s\n' "${report[@]}"
+if [ "$result" -eq 0 ] && [ "${LJTDAC_KEEP_ROOT:-0}" != 1 ] && ! grep -q " $root/" /proc/mounts; then
+  rm -rf --one-file-system "$root"
+else
+  echo "root kept: $root"
+fi
+exit "$result"

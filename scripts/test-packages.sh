@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the packages of the default, windows-x64 and windows-x86 presets (configured and built
+# beforehand, as scripts/test.sh does) and tests them as a user unpacks them. Ends with one
+# line, "N passed, M failed", and fails when any case did.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+for preset in default windows-x64 windows-x86; do
+  echo "=== package $preset"
+  # A package that fails to build shows here, then fails its case below.
+  cmake --build --preset "$preset" --target package >"$log" 2>&1 || cat "$log"
+  grep -E '^CPack: - package: ' "$log"
+done
+echo "=== packages"
+python3 tests/packages/check_packages.py --build-root "$PWD/build"

@@ -26,3 +26,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --partial-driver-dll $<TARGET_FILE:partial_driver>)
   set_tests_properties(unit e2e PROPERTIES FIXTURES_REQUIRED wine)
 endif()
+
+# Holds a file open without delete sharing, for the saves that meet another handle.
+add_executable(hold_file windows/hold_file.cpp)
+ljtdac_warnings(hold_file)

@@ -67,11 +67,76 @@ bool IsDiskFile(HANDLE file) {
          (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+// The path Windows reaches through an open handle, every link on the way followed.
+std::wstring FinalPath(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file, &path[0], static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED);
+    if (n == 0)
+      return L"";
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n + 1);
+  }
+}
+
+// Opens what path names for its attributes only, which no sharing mode refuses.
+HANDLE OpenToLook(const std::wstring &path, DWORD access = 0, DWORD flags = 0) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// Whether file, opened by path, is the file at path itself rather than one that a link there
+// leads to. Wine shows a Unix link as the file it names, so the attributes cannot tell; where
+// the handle ends up can, there as on Windows.
+bool IsNamedFile(HANDLE file, const std::wstring &path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  const bool bare = cut == std::wstring::npos;
+  const HANDLE folder = OpenToLook(bare ? L"." : path.substr(0, cut == 0 ? 1 : cut));
+  if (folder == INVALID_HANDLE_VALUE)
+    return false;
+  const std::wstring expected = FinalPath(folder) + L"\\" + path.substr(bare ? 0 : cut + 1);
+  CloseHandle(folder);
+  const std::wstring reached = FinalPath(file);
+  return !reached.empty() &&
+         CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A final path as a person writes it: without the \\?\ that GetFinalPathNameByHandle puts
+// before it.
+std::string Readable(const std::wstring &path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    return Utf8(L"\\\\", 2) + Utf8(path.data() + 8, path.size() - 8);
+  if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() < MAX_PATH + 4)
+    return Utf8(path.data() + 4, path.size() - 4);
+  return Utf8(path.data(), path.size());
+}
+
+// Removes the file at path itself, never the one a link there leads to, and never a folder.
+bool RemoveNamedFile(const std::wstring &path) {
+  const HANDLE file = OpenToLook(path, DELETE, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  const bool removed =
+      GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsNamedFile(file, path) &&
+      SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+  CloseHandle(file);
+  return removed;
+}
+
 // Opens the lock file, creating it when it is missing; sets created when it did. The lock
 // file is shared for reading and writing but not for deletion, so that it cannot be removed
-// while a program holds the module.
+// while a program holds the module. Reading is all a lock needs, so that even a lock file
+// that turns out to be a link never has its target opened for writing.
 HANDLE OpenLockFile(const std::wstring &lockPath, bool *created, DWORD *error) {
-  const DWORD access = GENERIC_READ | GENERIC_WRITE;
+  const DWORD access = GENERIC_READ;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE file = CreateFileW(lockPath.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
@@ -114,34 +179,28 @@ PathKind ResolveStatePath(const std::string &path, std::string *target, FileProb
     *problem = {"is a folder, not a file", path};
     return PathKind::kBad;
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    *target = path;
-    return PathKind::kFile;
-  }
-  // A link: the module lives in the file it leads to.
-  const HANDLE file =
-      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Followed to the end: a link stands for the file it leads to.
+  const HANDLE file = OpenToLook(wide);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *problem = Missing(error) ? FileProblem{"state file is a link to a missing file", path}
-                              : Failed("state file's link cannot be followed", path, error);
+                              : Failed("state file cannot be examined", path, error);
     return PathKind::kBad;
   }
-  wchar_t final[MAX_PATH * 4];
-  const DWORD n = GetFinalPathNameByHandleW(file, final, MAX_PATH * 4, FILE_NAME_NORMALIZED);
-  const DWORD error = GetLastError();
   const bool disk = IsDiskFile(file);
+  const bool itself = IsNamedFile(file, wide);
+  const std::wstring final = itself ? L"" : FinalPath(file);
+  const DWORD error = GetLastError();
   CloseHandle(file);
-  if (n == 0 || n >= MAX_PATH * 4) {
-    *problem = Failed("state file's link cannot be followed", path, error);
-    return PathKind::kBad;
-  }
   if (!disk) {
     *problem = {"is not a regular file", path};
     return PathKind::kBad;
   }
-  *target = Utf8(final, n);
+  if (!itself && final.empty()) {
+    *problem = Failed("state file's link cannot be followed", path, error);
+    return PathKind::kBad;
+  }
+  *target = itself ? path : Readable(final);
   return PathKind::kFile;
 }
 
@@ -210,13 +269,14 @@ int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
     *problem = Failed("lock file cannot be opened", lockPath, error);
     return SIM_STATE_UNREADABLE;
   }
-  if (!IsDiskFile(file)) {
+  const bool disk = IsDiskFile(file);
+  if (!disk || !IsNamedFile(file, wide)) {
     BY_HANDLE_FILE_INFORMATION info = {};
     GetFileInformationByHandle(file, &info);
-    *problem = {(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                    ? "lock file is a link, which is not followed"
-                    : "lock file is not a regular file",
-                lockPath};
+    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || disk;
+    *problem = {
+        link ? "lock file is a link, which is not followed" : "lock file is not a regular file",
+        lockPath};
     CloseHandle(file);
     return SIM_STATE_UNREADABLE;
   }
@@ -243,16 +303,14 @@ void ReleaseDeviceLock(bool forget) {
   lockFile = INVALID_HANDLE_VALUE;
   // Fails, leaving the file, when another program has opened it meanwhile.
   if (forget && !createdLock.empty())
-    DeleteFileW(createdLock.c_str());
+    RemoveNamedFile(createdLock);
   createdLock.clear();
 }
 
 void RemoveLeftover(const std::string &path) {
   const std::wstring wide = Wide(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-      !NamesDevice(wide))
-    DeleteFileW(wide.c_str());
+  if (!NamesDevice(wide))
+    RemoveNamedFile(wide);
 }
 
 SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &path,
@@ -274,10 +332,9 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   };
   HANDLE file = create();
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-    RemoveLeftover(tempPath);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+      RemoveNamedFile(wideTemp))
     file = create();
-  }
   if (file == INVALID_HANDLE_VALUE) {
     *problem = Failed("cannot create the temporary file", tempPath);
     return SaveResult::kNotSaved;

@@ -73,13 +73,15 @@ def planted_links_never_change_their_victim(p, src, opts):
     write(state, state_text())
     names = ("module.state.tmp", "module.state.lock")
     stop = threading.Event()
+    at_lock = threading.Event()
     planted = dict.fromkeys(names, 0)
     n_seed = time.time_ns()
 
     def attacker():  # plants a link at each name whenever the name is free
         rng = random.Random(n_seed)
         while not stop.is_set():
-            for name in names:
+            # The lock's name only in every other run, so that the others reach their saves.
+            for name in names[:2 if at_lock.is_set() else 1]:
                 try:
                     os.symlink(victim, os.path.join(folder, name))
                     planted[name] += 1
@@ -98,6 +100,7 @@ def planted_links_never_change_their_victim(p, src, opts):
             lock = os.path.join(folder, names[1])
             if os.path.lexists(lock):
                 os.unlink(lock)
+            (at_lock.set if n % 2 else at_lock.clear)()
             write(state, state_text(dac_a=str(n)))
             out, status = p.run(state=state, timeout=60)  # a run that hangs fails here
             code = 0 if status == 0 else fatal_code(out)[0]

@@ -180,7 +180,9 @@ def strace_run(p, opts, folder, state, *strace_args):
     """Runs once under strace, with its log in log; returns (stdout, status, log text)."""
     log = os.path.join(folder, "strace.log")
     cmd = [opts.strace, "-f", "-y", "-o", log, *strace_args] + p.command(folder)
-    result = subprocess.run(cmd, cwd=folder, env=p.env(state=state), stdin=subprocess.DEVNULL,
+    env = p.env(state=state)
+    env["ASAN_OPTIONS"] = "detect_leaks=0"  # the leak check cannot run under ptrace
+    result = subprocess.run(cmd, cwd=folder, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, timeout=60)
     with open(log, encoding="utf-8", errors="replace") as f:
         text = f.read()

@@ -21,6 +21,7 @@ need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
 need wine command -v wine
 need wine64 test -x /usr/lib/wine/wine64
+need strace command -v strace
 if [ "${1:-}" = --bench ]; then
   need hyperfine command -v hyperfine
 fi

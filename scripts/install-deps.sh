@@ -28,6 +28,8 @@ if [ "${1:-}" != --programs ]; then
   # The .deb's dependencies are read from the programs with dpkg-shlibdeps and file.
   need dpkg-dev command -v dpkg-shlibdeps
   need file command -v file
+  # The tests fail chosen system calls of a run with strace.
+  need strace command -v strace
 fi
 if [ "${1:-}" = --bench ]; then
   need hyperfine command -v hyperfine

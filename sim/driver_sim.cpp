@@ -1,9 +1,8 @@
 // The simulated driver: one device (type 6 on USB, local ID "1") with one LJTDAC module.
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "faults.h"
@@ -25,6 +24,7 @@ struct Sim {
   std::array<uint32_t, kRequestKinds> requestCounts{};
   bool open = false;
   int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
+  std::string target;    // the state file itself, its links followed
   ModuleState module = FactoryModule();
 };
 
@@ -36,10 +36,8 @@ Sim &TheSim() {
 const SimSettings &Settings() {
   Sim &sim = TheSim();
   if (!sim.settingsRead) {
-    const char *state = std::getenv("LJTDAC_SIM_STATE");
-    const char *faults = std::getenv("LJTDAC_SIM_FAULTS");
-    sim.settings.statePath = state != nullptr ? state : "";
-    sim.settings.faults = faults != nullptr ? faults : "";
+    sim.settings.statePath = EnvironmentText("LJTDAC_SIM_STATE");
+    sim.settings.faults = EnvironmentText("LJTDAC_SIM_FAULTS");
     sim.settingsRead = true;
   }
   return sim.settings;
@@ -68,48 +66,72 @@ std::optional<Request> RequestFor(int32_t ioType, int32_t channel) {
   }
 }
 
-// Makes next the module's state, saving it first when the module lives in a file.
-int32_t Commit(const ModuleState &next) {
-  const std::string &path = Settings().statePath;
-  std::string problem;
-  if (!path.empty() && !SaveStateFile(path, next, &problem)) {
-    SetErrorDetail(SIM_STATE_NOT_SAVED, problem);
-    return SIM_STATE_NOT_SAVED;
-  }
-  TheSim().module = next;
-  return SIM_OK;
-}
-
-int32_t LoadModule() {
+// Writes next to the state file, when the module lives in one, and makes it the module's
+// state if the file now holds it.
+int32_t Save(const ModuleState &next) {
   Sim &sim = TheSim();
-  const std::string &path = Settings().statePath;
-  if (path.empty()) {
-    sim.module = FactoryModule();
+  if (sim.target.empty()) {
+    sim.module = next;
     return SIM_OK;
   }
-  std::string problem;
-  const int32_t locked = TakeDeviceLock(path, &problem);
+  FileProblem problem;
+  const SaveResult saved = SaveStateFile(sim.target, next, &problem);
+  // A save whose folder could not be flushed is in the file all the same, and the next open
+  // will read it: the module follows the file, and the caller still learns of the failure.
+  if (saved != SaveResult::kNotSaved)
+    sim.module = next;
+  if (saved == SaveResult::kSaved)
+    return SIM_OK;
+  SetErrorDetail(SIM_STATE_NOT_SAVED, problem);
+  return SIM_STATE_NOT_SAVED;
+}
+
+// Makes next the module's state; a request that changes nothing writes nothing.
+int32_t Commit(const ModuleState &next) {
+  return next == TheSim().module ? SIM_OK : Save(next);
+}
+
+// Opens the module's state file: nothing is created or removed beside a path that is then
+// refused, so that a mistyped path costs the user nothing.
+int32_t LoadModule() {
+  Sim &sim = TheSim();
+  sim.module = FactoryModule();
+  const std::string &path = Settings().statePath;
+  if (path.empty())
+    return SIM_OK;
+  FileProblem problem;
+  std::string target;
+  if (ResolveStatePath(path, &target, &problem) == PathKind::kBad) {
+    SetErrorDetail(SIM_STATE_UNREADABLE, problem);
+    return SIM_STATE_UNREADABLE;
+  }
+  const int32_t locked = TakeDeviceLock(LockPathFor(target), &problem);
   if (locked != SIM_OK) {
     SetErrorDetail(locked, problem);
     return locked;
   }
-  // Only a save that died before its rename leaves this behind, and we hold the lock now.
-  std::error_code ignored;
-  std::filesystem::remove(TempPathFor(path), ignored);
-
-  switch (LoadStateFile(path, &sim.module, &problem)) {
-    case LoadResult::kLoaded: return SIM_OK;
-    case LoadResult::kMissing: {
-      const int32_t saved = Commit(FactoryModule());
-      if (saved != SIM_OK)
-        ReleaseDeviceLock();
-      return saved;
-    }
-    case LoadResult::kBad: break;
+  int32_t result = SIM_OK;
+  switch (LoadStateFile(target, &sim.module, &problem)) {
+    case LoadResult::kLoaded: break;
+    case LoadResult::kMissing:
+      sim.target = target;
+      result = Save(FactoryModule());
+      break;
+    case LoadResult::kBad:
+      SetErrorDetail(SIM_STATE_UNREADABLE, problem);
+      result = SIM_STATE_UNREADABLE;
+      break;
   }
-  ReleaseDeviceLock();
-  SetErrorDetail(SIM_STATE_UNREADABLE, problem);
-  return SIM_STATE_UNREADABLE;
+  if (result != SIM_OK) {
+    sim.target.clear();
+    sim.module = FactoryModule();
+    ReleaseDeviceLock(true);
+    return result;
+  }
+  sim.target = target;
+  // Only a save that died before its rename leaves this behind, and we hold the lock now.
+  RemoveLeftover(TempPathFor(target));
+  return SIM_OK;
 }
 
 int32_t SetDac(const ModuleState &module, double volts, int output) {
@@ -191,7 +213,7 @@ int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, i
 }  // namespace
 
 void SimReset(const SimSettings &settings) {
-  ReleaseDeviceLock();
+  ReleaseDeviceLock(false);
   ClearErrorDetails();
   Sim &sim = TheSim();
   sim = Sim{};
@@ -211,7 +233,7 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
   if (!sim.faultsParsed) {
     std::string problem;
     if (!ParseFaults(Settings().faults, &sim.faults, &problem)) {
-      SetErrorDetail(SIM_BAD_FAULT_LIST, problem);
+      SetErrorDetail(SIM_BAD_FAULT_LIST, {problem, ""});
       return SIM_BAD_FAULT_LIST;
     }
     sim.faultsParsed = true;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "sim_errors.h"
+
 namespace {
 
 constexpr Request kRequests[] = {Request::kOpen,    Request::kClockPin, Request::kDacA,
@@ -31,16 +33,16 @@ std::string ParseEntry(std::string_view entry, FaultKey *key, int32_t *code) {
   const size_t equals = entry.find('=');
   if (equals == std::string_view::npos)
     return "missing \"=CODE\"";
-  std::string_view name = entry.substr(0, equals);
+  std::string_view name = Trim(entry.substr(0, equals));
   key->nth = 0;
   const size_t hash = name.find('#');
   if (hash != std::string_view::npos) {
     int64_t nth = 0;
-    if (!ParseDecimal(name.substr(hash + 1), &nth) || nth < 1 || nth > UINT32_MAX) {
+    if (!ParseDecimal(Trim(name.substr(hash + 1)), &nth) || nth < 1 || nth > UINT32_MAX) {
       return "K in NAME#K must be a whole number from 1 to 4294967295";
     }
     key->nth = static_cast<uint32_t>(nth);
-    name = name.substr(0, hash);
+    name = Trim(name.substr(0, hash));
   }
   bool known = false;
   for (Request request : kRequests) {
@@ -50,8 +52,8 @@ std::string ParseEntry(std::string_view entry, FaultKey *key, int32_t *code) {
     }
   }
   if (!known)
-    return "unknown request name \"" + std::string(name) + "\"";
-  if (!ParseDecimal(entry.substr(equals + 1), code)) {
+    return "unknown request name " + Quoted(name);
+  if (!ParseDecimal(Trim(entry.substr(equals + 1)), code)) {
     return "CODE must be a 32-bit signed decimal number";
   }
   return "";
@@ -86,7 +88,7 @@ bool ParseFaults(std::string_view text, FaultList *faults, std::string *problem)
       if (wrong.empty() && !parsed.emplace(key, code).second)
         wrong = "the same request twice";
       if (!wrong.empty()) {
-        *problem = "entry " + std::to_string(number) + " \"" + std::string(entry) + "\": " + wrong;
+        *problem = "entry " + std::to_string(number) + " " + Quoted(entry) + ": " + wrong;
         return false;
       }
       if (comma == text.size())

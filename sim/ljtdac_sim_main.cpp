@@ -1,6 +1,5 @@
 // ljtdac-sim: shows what the simulated module holds, read from its state file.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -8,9 +7,11 @@
 #include "sim_errors.h"
 #include "state_file.h"
 
-static const char kUsage[] =
+static const char kSynopsis[] =
     "usage: ljtdac-sim show [FILE]\n"
-    "       ljtdac-sim --help\n"
+    "       ljtdac-sim --help | --version\n";
+
+static const char kHelp[] =
     "\n"
     "Shows the simulated LJTDAC module kept in FILE (default: $LJTDAC_SIM_STATE): its serial\n"
     "number, calibration constants, the device pin its clock line is wired to, the DAC code\n"
@@ -19,11 +20,26 @@ static const char kUsage[] =
     "The simulated driver reads these variables when ljtdac opens the device:\n"
     "  LJTDAC_SIM_STATE   file that keeps the module between runs; unset or empty, the\n"
     "                     module lives in memory and starts as a factory module\n"
-    "  LJTDAC_SIM_FAULTS  faults to inject, such as \"dac-a=5,mem-read#2=1001\"\n"
+    "  LJTDAC_SIM_FAULTS  faults to inject: a comma-separated list of NAME=CODE (every such\n"
+    "                     request) or NAME#K=CODE (only the K-th of the run, counted from 1;\n"
+    "                     it wins over NAME=CODE), such as \"dac-a=5,mem-read#2=1001\". The\n"
+    "                     request is then not carried out and returns CODE (0: claims\n"
+    "                     success and does nothing). Names:\n"
+    "                     open clock-pin dac-a dac-b cal serial mem-read mem-write\n"
     "\n"
-    "The file is text: a first line \"ljtdac-sim-state 1\", then the keys serial, cal,\n"
-    "module_pin, dac_a, dac_b and user_mem, one a line. A missing file is created as a\n"
-    "factory module at the next open.\n";
+    "The state file is text: a first line \"ljtdac-sim-state 1\", then each key once, in any\n"
+    "order, with its values after blanks; blank lines and lines starting with # are ignored:\n"
+    "  serial N            serial number, 0 to 4294967295\n"
+    "  cal A B C D         DACA slope (bits per volt) and offset (bits), DACB slope, offset\n"
+    "  module_pin N        device pin of the module's clock line, 0 to 21\n"
+    "  dac_a N, dac_b N    DAC code of each output, 0 to 65535\n"
+    "  user_mem HEX        the 64-byte user memory as 128 hex digits\n"
+    "A missing file is created as a factory module at the next open. A link is followed to\n"
+    "the file it names. FILE.lock beside it belongs to the module: removing it while a\n"
+    "program has the module open lets a second program in. A file without write permission\n"
+    "is never changed: its saves fail with 1004.\n"
+    "\n"
+    "Codes and texts of the simulated driver:\n";
 
 static void ShowOutput(const char *name, uint16_t code, double slope, double offset) {
   std::printf("%-17s code %u", name, static_cast<unsigned>(code));
@@ -54,29 +70,45 @@ static void Show(const std::string &path, const ModuleState &state) {
   }
 }
 
+static void PrintHelp() {
+  std::fputs(kSynopsis, stdout);
+  std::fputs(kHelp, stdout);
+  for (int32_t code : kSimErrorCodes) std::printf("  %4d  %s\n", code, SimBaseText(code));
+  std::printf("  other Unknown error code N\n");
+}
+
 int main(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
+    PrintHelp();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("ljtdac-sim %s\n", LJTDAC_VERSION);
     return 0;
   }
   if (argc < 2 || argc > 3 || std::strcmp(argv[1], "show") != 0) {
-    std::fputs(kUsage, stderr);
+    std::fputs(kSynopsis, stderr);
     return 2;
   }
-  const char *fromEnv = std::getenv("LJTDAC_SIM_STATE");
-  const std::string path = argc == 3 ? argv[2] : (fromEnv != nullptr ? fromEnv : "");
+  const std::string path = argc == 3 ? argv[2] : EnvironmentText("LJTDAC_SIM_STATE");
   if (path.empty()) {
     std::fprintf(stderr, "ljtdac-sim: no state file: name one, or set LJTDAC_SIM_STATE\n");
     return 1;
   }
 
   ModuleState state{};
-  std::string problem;
-  switch (LoadStateFile(path, &state, &problem)) {
-    case LoadResult::kLoaded: Show(path, state); return 0;
-    case LoadResult::kMissing: problem = path + ": no such file"; break;
-    case LoadResult::kBad: break;
+  FileProblem problem;
+  std::string target;
+  PathKind kind = ResolveStatePath(path, &target, &problem);
+  if (kind == PathKind::kFile) {
+    switch (LoadStateFile(target, &state, &problem)) {
+      case LoadResult::kLoaded: Show(path, state); return 0;
+      case LoadResult::kMissing: kind = PathKind::kMissing; break;
+      case LoadResult::kBad: break;
+    }
   }
+  if (kind == PathKind::kMissing)
+    problem = {"no such file", path};
   SetErrorDetail(SIM_STATE_UNREADABLE, problem);
   std::fprintf(stderr, "ljtdac-sim: %s\n", SimErrorText(SIM_STATE_UNREADABLE).c_str());
   return 1;

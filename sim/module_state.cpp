@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sim_errors.h"
+
 static const char kHeader[] = "ljtdac-sim-state 1";
 
 bool ModuleState::operator==(const ModuleState &other) const {
@@ -166,10 +168,14 @@ bool ParseState(std::string_view text, ModuleState *state, std::string *problem)
   ModuleState parsed{};
   bool seen[kKeyCount] = {};
   size_t lineNumber = 0;
-  size_t pos = 0;
+  // A file saved by a Windows editor may start with a byte order mark and end its lines
+  // with CR LF; it still means the same module.
+  size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   while (pos < text.size()) {
     const size_t end = std::min(text.find('\n', pos), text.size());
-    const std::string_view line = text.substr(pos, end - pos);
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     pos = end + 1;
     ++lineNumber;
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
@@ -182,13 +188,13 @@ bool ParseState(std::string_view text, ModuleState *state, std::string *problem)
       continue;
     }
     const std::vector<std::string_view> fields = SplitFields(line);
-    if (fields.empty() || line[0] == '#')
+    if (fields.empty() || fields[0][0] == '#')
       continue;
 
     int key = 0;
     while (key < kKeyCount && fields[0] != kKeyNames[key]) ++key;
     if (key == kKeyCount) {
-      *problem = where + "unknown key \"" + std::string(fields[0]) + "\"";
+      *problem = where + "unknown key " + Quoted(fields[0]);
       return false;
     }
     if (seen[key]) {

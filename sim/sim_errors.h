@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 enum SimError : int32_t {
   SIM_OK = 0,                   // the request was carried out
@@ -20,12 +21,33 @@ enum SimError : int32_t {
   SIM_BAD_FAULT_LIST = 1006,    // LJTDAC_SIM_FAULTS cannot be parsed
 };
 
+// Every code that has a text of its own, in the order the help lists them.
+extern const int32_t kSimErrorCodes[12];
+
+// What went wrong with one of the module's files: the reason, and the file it concerns.
+struct FileProblem {
+  std::string reason;
+  std::string path;
+};
+
 // Remembers what went wrong behind a code that carries details (1003, 1004, 1006), for the
 // code's text.
-void SetErrorDetail(int32_t code, const std::string &detail);
+void SetErrorDetail(int32_t code, const FileProblem &detail);
 
 // Forgets every detail.
 void ClearErrorDetails();
 
-// The text for code, with its details when known.
+// The text for code, with its details when known. It fits the driver's 255 characters: the
+// reason comes first, and a path too long for what is left loses its middle.
 std::string SimErrorText(int32_t code);
+
+// The text for code without details.
+const char *SimBaseText(int32_t code);
+
+// Outside text (a file's content, a variable's value) as it may stand in a message: quoted,
+// with every byte outside printable ASCII escaped, and cut after a few dozen bytes.
+std::string Quoted(std::string_view text);
+
+// path shortened to at most max bytes by replacing its middle with "...", cut only between
+// whole UTF-8 characters.
+std::string ShortenMiddle(const std::string &path, size_t max);

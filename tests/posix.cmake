@@ -2,6 +2,12 @@ target_sources(ljtdac_unterminated PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/tick
 target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
 add_test(NAME e2e COMMAND ${LJTDAC_E2E_COMMAND})
 
+# The state file's neighbours, modes and saves; strace counts and fails the file operations.
+find_program(LJTDAC_STRACE strace)
+add_test(NAME files COMMAND ${LJTDAC_FILES_COMMAND}
+                            $<$<BOOL:${LJTDAC_STRACE}>:--strace=${LJTDAC_STRACE}>)
+set_tests_properties(files PROPERTIES TIMEOUT 600)
+
 # Runs killed at random moments and runs at once on one module; bounded in time.
 add_test(NAME stress
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_stress.py

@@ -24,5 +24,14 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --driver-dll $<TARGET_FILE:labjackud>
             --partial-driver-dll $<TARGET_FILE:partial_driver>)
-  set_tests_properties(unit e2e PROPERTIES FIXTURES_REQUIRED wine)
+  add_test(NAME files
+    COMMAND ${LJTDAC_FILES_COMMAND}
+            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --driver-dll $<TARGET_FILE:labjackud>
+            --hold-file $<TARGET_FILE:hold_file>)
+  set_tests_properties(unit e2e files PROPERTIES FIXTURES_REQUIRED wine)
 endif()
+
+# Holds a file open without delete sharing, for the saves that meet another handle.
+add_executable(hold_file windows/hold_file.cpp)
+ljtdac_warnings(hold_file)

@@ -1,89 +1,295 @@
-// POSIX: flock for the device lock, fsync and rename for durable saves.
+// POSIX: lstat and O_NOFOLLOW so that no planted link is followed, O_NONBLOCK so that no pipe
+// can hold an open, flock for the device lock, fsync and rename for durable saves.
+#include "file_ops.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "sim_errors.h"
-#include "state_file.h"
+namespace {
 
-static int lockFd = -1;
+int lockFd = -1;
+std::string createdLock;  // the lock file this process made, while it holds it
 
-int32_t TakeDeviceLock(const std::string &path, std::string *problem) {
-  const std::string lockPath = path + ".lock";
-  const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *problem = lockPath + ": lock file cannot be opened: " + std::strerror(errno);
-    return SIM_STATE_UNREADABLE;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int lockErrno = errno;
-    close(fd);
-    if (lockErrno == EWOULDBLOCK)
-      return SIM_DEVICE_IN_USE;
-    *problem = lockPath + ": lock file cannot be locked: " + std::strerror(lockErrno);
-    return SIM_STATE_UNREADABLE;
-  }
-  lockFd = fd;
-  return SIM_OK;
+constexpr int kMaxLinks = 32;      // as the kernel's own limit on links in a row
+constexpr int kLockAttempts = 20;  // each one lost only to another open's removal
+
+FileProblem Failed(const char *what, const std::string &path, int error = errno) {
+  return {std::string(what) + ": " + std::strerror(error), path};
 }
 
-void ReleaseDeviceLock() {
-  if (lockFd >= 0)
-    close(lockFd);
-  lockFd = -1;
-}
-
-static std::string Failed(const char *what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-static std::string FolderOf(const std::string &path) {
+std::string FolderOf(const std::string &path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos)
     return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool ReplaceFileDurably(const std::string &tempPath, const std::string &path,
-                        const std::string &text, std::string *problem) {
-  const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *problem = Failed("cannot create the temporary file");
-    return false;
-  }
+// What a file that is not a regular one is, for a message.
+const char *NotAFile(mode_t mode) {
+  return S_ISDIR(mode) ? "is a folder, not a file" : "is not a regular file";
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool WriteAll(int fd, const std::string &text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
-      *problem = Failed("cannot write the temporary file");
-      close(fd);
-      unlink(tempPath.c_str());
+      if (n == 0)
+        errno = EIO;
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) {
-    *problem = Failed("cannot flush the temporary file to disk");
+  return true;
+}
+
+// Opens the lock file, creating it when it is missing; sets created when it did.
+int OpenLockFile(const std::string &lockPath, bool *created, FileProblem *problem) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    struct stat st;
+    if (lstat(lockPath.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        *problem = {"lock file is a link, which is not followed", lockPath};
+        return -1;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        *problem = {std::string("lock file ") + NotAFile(st.st_mode), lockPath};
+        return -1;
+      }
+      const int fd = open(lockPath.c_str(), flags);
+      if (fd >= 0 || errno != ENOENT) {
+        *created = false;
+        if (fd < 0)
+          *problem = Failed(errno == ELOOP ? "lock file is a link, which is not followed"
+                                           : "lock file cannot be opened",
+                            lockPath);
+        return fd;
+      }
+    } else if (errno != ENOENT) {
+      *problem = Failed("lock file cannot be examined", lockPath);
+      return -1;
+    }
+    const int fd = open(lockPath.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0 || errno != EEXIST) {
+      *created = fd >= 0;
+      if (fd < 0)
+        *problem = Failed("lock file cannot be created", lockPath);
+      return fd;
+    }
+  }
+  *problem = {"lock file keeps being replaced", lockPath};
+  return -1;
+}
+
+}  // namespace
+
+std::string EnvironmentText(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+PathKind ResolveStatePath(const std::string &path, std::string *target, FileProblem *problem) {
+  std::string at = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT && links == 0) {
+        *target = at;
+        return PathKind::kMissing;
+      }
+      // A link to nothing: creating its target would put a module wherever the link
+      // points, which is just what a planted link wants.
+      *problem = errno == ENOENT ? FileProblem{"state file is a link to a missing file", path}
+                                 : Failed("state file cannot be examined", at);
+      return PathKind::kBad;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (!S_ISREG(st.st_mode)) {
+        *problem = {NotAFile(st.st_mode), at};
+        return PathKind::kBad;
+      }
+      *target = at;
+      return PathKind::kFile;
+    }
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = readlink(at.c_str(), &link[0], link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+      *problem = Failed("state file's link cannot be read", at, n < 0 ? errno : ENAMETOOLONG);
+      return PathKind::kBad;
+    }
+    link.resize(static_cast<size_t>(n));
+    at = link[0] == '/' ? link : FolderOf(at) + "/" + link;
+  }
+  *problem = {"state file is a chain of too many links", path};
+  return PathKind::kBad;
+}
+
+ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *text,
+                         FileProblem *problem) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return ReadResult::kMissing;
+    *problem = Failed("cannot be opened", path);
+    return ReadResult::kBad;
+  }
+  struct stat st;
+  const bool examined = fstat(fd, &st) == 0;
+  if (!examined || !S_ISREG(st.st_mode)) {
+    *problem =
+        examined ? FileProblem{NotAFile(st.st_mode), path} : Failed("cannot be examined", path);
     close(fd);
-    unlink(tempPath.c_str());
-    return false;
+    return ReadResult::kBad;
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    *problem = {"file is larger than " + std::to_string(maxBytes / 1024) + " KiB", path};
+    close(fd);
+    return ReadResult::kBad;
+  }
+  // One byte more than the size tells a file that grew while it was read.
+  std::string buffer(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
+  while (got < buffer.size()) {
+    const ssize_t n = read(fd, &buffer[got], buffer.size() - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      *problem = Failed("cannot be read", path);
+      close(fd);
+      return ReadResult::kBad;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
   }
   close(fd);
-  if (rename(tempPath.c_str(), path.c_str()) != 0) {
-    *problem = Failed("cannot rename the temporary file over the state file");
+  if (got > static_cast<size_t>(st.st_size)) {
+    *problem = {"file changed while it was read", path};
+    return ReadResult::kBad;
+  }
+  buffer.resize(got);
+  *text = std::move(buffer);
+  return ReadResult::kRead;
+}
+
+int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    bool created = false;
+    const int fd = OpenLockFile(lockPath, &created, problem);
+    if (fd < 0)
+      return SIM_STATE_UNREADABLE;
+    struct stat held;
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      *problem = {"lock file is not a regular file", lockPath};
+      close(fd);
+      return SIM_STATE_UNREADABLE;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int lockErrno = errno;
+      close(fd);
+      if (lockErrno == EWOULDBLOCK)
+        return SIM_DEVICE_IN_USE;
+      *problem = Failed("lock file cannot be locked", lockPath, lockErrno);
+      return SIM_STATE_UNREADABLE;
+    }
+    // Another open may have removed the file between our open and our lock (one that
+    // created it for a path it then refused): a lock on a removed file excludes nobody.
+    struct stat named;
+    if (lstat(lockPath.c_str(), &named) == 0 && SameFile(named, held)) {
+      lockFd = fd;
+      createdLock = created ? lockPath : "";
+      return SIM_OK;
+    }
+    close(fd);
+  }
+  *problem = {"lock file keeps being replaced", lockPath};
+  return SIM_STATE_UNREADABLE;
+}
+
+void ReleaseDeviceLock(bool forget) {
+  if (lockFd < 0)
+    return;
+  // Removed while still held, so that whoever opened it meanwhile sees it gone and retries.
+  if (forget && !createdLock.empty())
+    unlink(createdLock.c_str());
+  close(lockFd);
+  lockFd = -1;
+  createdLock.clear();
+}
+
+void RemoveLeftover(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    unlink(path.c_str());
+}
+
+SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &path,
+                              const std::string &text, FileProblem *problem) {
+  struct stat old;
+  const bool exists = stat(path.c_str(), &old) == 0;
+  if (exists &&
+      ((old.st_mode & 0222) == 0 || (access(path.c_str(), W_OK) != 0 && errno == EACCES))) {
+    *problem = {"state file is read-only", path};
+    return SaveResult::kNotSaved;
+  }
+  // O_EXCL never opens what is already there: not a planted link, not a pipe.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(tempPath.c_str(), flags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    RemoveLeftover(tempPath);
+    fd = open(tempPath.c_str(), flags, 0644);
+  }
+  if (fd < 0) {
+    *problem = Failed("cannot create the temporary file", tempPath);
+    return SaveResult::kNotSaved;
+  }
+  const char *failed = nullptr;
+  int error = 0;
+  const auto fail = [&](const char *what) {
+    failed = what;
+    error = errno;
+  };
+  if (exists && fchmod(fd, old.st_mode & 0777) != 0)
+    fail("cannot give the temporary file the state file's permissions");
+  else if (!WriteAll(fd, text))
+    fail("cannot write the temporary file");
+  else if (fsync(fd) != 0)
+    fail("cannot flush the temporary file to disk");
+  if (close(fd) != 0 && failed == nullptr)
+    fail("cannot write the temporary file");
+  if (failed == nullptr && rename(tempPath.c_str(), path.c_str()) != 0)
+    fail("cannot rename the temporary file over the state file");
+  if (failed != nullptr) {
+    *problem = Failed(failed, tempPath, error);
     unlink(tempPath.c_str());
-    return false;
+    return SaveResult::kNotSaved;
   }
   // The rename itself is durable only once the folder's entry is on disk.
-  const int dirFd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
+  const std::string folder = FolderOf(path);
+  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    *problem = Failed("the folder cannot be opened to flush the save to disk", folder);
+    return SaveResult::kNotDurable;
   }
-  return true;
+  const bool flushed = fsync(dirFd) == 0;
+  const int flushErrno = errno;
+  close(dirFd);
+  if (!flushed) {
+    *problem = Failed("the folder could not be flushed to disk after the save", folder, flushErrno);
+    return SaveResult::kNotDurable;
+  }
+  return SaveResult::kSaved;
 }

@@ -1,70 +1,371 @@
-// Windows: LockFileEx for the device lock, FlushFileBuffers and MoveFileEx for durable saves.
+// Windows: the W calls with UTF-8 converted at the edge, so that any path works whatever the
+// code page; CREATE_NEW and FILE_FLAG_OPEN_REPARSE_POINT so that no planted link is followed;
+// LockFileEx on a lock file that no one can delete while it is held; FlushFileBuffers and
+// MoveFileEx for durable saves.
 #include <windows.h>
 
-#include "sim_errors.h"
-#include "state_file.h"
+#include "file_ops.h"
 
-static HANDLE lockFile = INVALID_HANDLE_VALUE;
+namespace {
 
-static std::string Failed(const char *what) {
-  const DWORD error = GetLastError();
-  return std::string(what) + " (Windows error " + std::to_string(error) + ")";
+HANDLE lockFile = INVALID_HANDLE_VALUE;
+std::wstring createdLock;  // the lock file this process made, while it holds it
+
+constexpr DWORD kReplaceWaitMs = 2000;  // how long another program's handle may hold a save
+constexpr DWORD kReplaceStepMs = 50;
+
+std::wstring Wide(const std::string &text) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
 }
 
-int32_t TakeDeviceLock(const std::string &path, std::string *problem) {
-  const std::string lockPath = path + ".lock";
-  const HANDLE file = CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::string Utf8(const wchar_t *text, size_t length) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &narrow[0], n, nullptr, nullptr);
+  return narrow;
+}
+
+// Windows' own text for an error, as in "Access denied (Windows error 5)".
+std::string ErrorText(DWORD error) {
+  wchar_t *buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+  std::string text = n > 0 ? Utf8(buffer, n) : "";
+  LocalFree(buffer);
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  const std::string number = "(Windows error " + std::to_string(error) + ")";
+  return text.empty() ? number : text + " " + number;
+}
+
+FileProblem Failed(const char *what, const std::string &path, DWORD error = GetLastError()) {
+  return {std::string(what) + ": " + ErrorText(error), path};
+}
+
+bool Missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// A name such as NUL.lock or COM1.tmp stands for a device wherever it is; those are never
+// opened.
+bool NamesDevice(const std::wstring &path) {
+  wchar_t full[16];
+  const DWORD n = GetFullPathNameW(path.c_str(), 16, full, nullptr);
+  return n >= 4 && n < 16 && std::wstring(full, 4) == L"\\\\.\\";
+}
+
+bool IsDiskFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The path Windows reaches through an open handle, every link on the way followed.
+std::wstring FinalPath(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file, &path[0], static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED);
+    if (n == 0)
+      return L"";
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n + 1);
+  }
+}
+
+// Opens what path names for its attributes only, which no sharing mode refuses.
+HANDLE OpenToLook(const std::wstring &path, DWORD access = 0, DWORD flags = 0) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// Whether file, opened by path, is the file at path itself rather than one that a link there
+// leads to. Wine shows a Unix link as the file it names, so the attributes cannot tell; where
+// the handle ends up can, there as on Windows.
+bool IsNamedFile(HANDLE file, const std::wstring &path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  const bool bare = cut == std::wstring::npos;
+  const HANDLE folder = OpenToLook(bare ? L"." : path.substr(0, cut == 0 ? 1 : cut));
+  if (folder == INVALID_HANDLE_VALUE)
+    return false;
+  const std::wstring expected = FinalPath(folder) + L"\\" + path.substr(bare ? 0 : cut + 1);
+  CloseHandle(folder);
+  const std::wstring reached = FinalPath(file);
+  return !reached.empty() &&
+         CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A final path as a person writes it: without the \\?\ that GetFinalPathNameByHandle puts
+// before it.
+std::string Readable(const std::wstring &path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    return Utf8(L"\\\\", 2) + Utf8(path.data() + 8, path.size() - 8);
+  if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() < MAX_PATH + 4)
+    return Utf8(path.data() + 4, path.size() - 4);
+  return Utf8(path.data(), path.size());
+}
+
+// Removes the file at path itself, never the one a link there leads to, and never a folder.
+bool RemoveNamedFile(const std::wstring &path) {
+  const HANDLE file = OpenToLook(path, DELETE, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  const bool removed =
+      GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsNamedFile(file, path) &&
+      SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+  CloseHandle(file);
+  return removed;
+}
+
+// Opens the lock file, creating it when it is missing; sets created when it did. The lock
+// file is shared for reading and writing but not for deletion, so that it cannot be removed
+// while a program holds the module. Reading is all a lock needs, so that even a lock file
+// that turns out to be a link never has its target opened for writing.
+HANDLE OpenLockFile(const std::wstring &lockPath, bool *created, DWORD *error) {
+  const DWORD access = GENERIC_READ;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE file = CreateFileW(lockPath.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+  *created = file != INVALID_HANDLE_VALUE;
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+    file = CreateFileW(lockPath.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  *error = GetLastError();
+  return file;
+}
+
+}  // namespace
+
+std::string EnvironmentText(const char *name) {
+  const std::wstring wideName = Wide(name);
+  const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0)
+    return "";
+  std::wstring value(size, L'\0');
+  const DWORD n = GetEnvironmentVariableW(wideName.c_str(), &value[0], size);
+  return n < size ? Utf8(value.data(), n) : "";
+}
+
+PathKind ResolveStatePath(const std::string &path, std::string *target, FileProblem *problem) {
+  const std::wstring wide = Wide(path);
+  if (NamesDevice(wide)) {
+    *problem = {"is not a regular file", path};
+    return PathKind::kBad;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (Missing(error)) {
+      *target = path;
+      return PathKind::kMissing;
+    }
+    *problem = Failed("state file cannot be examined", path, error);
+    return PathKind::kBad;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *problem = {"is a folder, not a file", path};
+    return PathKind::kBad;
+  }
+  // Followed to the end: a link stands for the file it leads to.
+  const HANDLE file = OpenToLook(wide);
   if (file == INVALID_HANDLE_VALUE) {
-    *problem = lockPath + ": " + Failed("lock file cannot be opened");
+    const DWORD error = GetLastError();
+    *problem = Missing(error) ? FileProblem{"state file is a link to a missing file", path}
+                              : Failed("state file cannot be examined", path, error);
+    return PathKind::kBad;
+  }
+  const bool disk = IsDiskFile(file);
+  const bool itself = IsNamedFile(file, wide);
+  const std::wstring final = itself ? L"" : FinalPath(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!disk) {
+    *problem = {"is not a regular file", path};
+    return PathKind::kBad;
+  }
+  if (!itself && final.empty()) {
+    *problem = Failed("state file's link cannot be followed", path, error);
+    return PathKind::kBad;
+  }
+  *target = itself ? path : Readable(final);
+  return PathKind::kFile;
+}
+
+ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *text,
+                         FileProblem *problem) {
+  // Shared for everything, so that reading the module (ljtdac-sim show) never makes a save
+  // of a running program fail.
+  const HANDLE file = CreateFileW(
+      Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (Missing(error))
+      return ReadResult::kMissing;
+    *problem = Failed("cannot be opened", path, error);
+    return ReadResult::kBad;
+  }
+  LARGE_INTEGER size = {};
+  if (!IsDiskFile(file) || !GetFileSizeEx(file, &size)) {
+    *problem = {"is not a regular file", path};
+    CloseHandle(file);
+    return ReadResult::kBad;
+  }
+  if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+    *problem = {"file is larger than " + std::to_string(maxBytes / 1024) + " KiB", path};
+    CloseHandle(file);
+    return ReadResult::kBad;
+  }
+  // One byte more than the size tells a file that grew while it was read.
+  std::string buffer(static_cast<size_t>(size.QuadPart) + 1, '\0');
+  size_t got = 0;
+  while (got < buffer.size()) {
+    DWORD n = 0;
+    if (!ReadFile(file, &buffer[got], static_cast<DWORD>(buffer.size() - got), &n, nullptr)) {
+      *problem = Failed("cannot be read", path);
+      CloseHandle(file);
+      return ReadResult::kBad;
+    }
+    if (n == 0)
+      break;
+    got += n;
+  }
+  CloseHandle(file);
+  if (got > static_cast<size_t>(size.QuadPart)) {
+    *problem = {"file changed while it was read", path};
+    return ReadResult::kBad;
+  }
+  buffer.resize(got);
+  *text = std::move(buffer);
+  return ReadResult::kRead;
+}
+
+int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
+  const std::wstring wide = Wide(lockPath);
+  if (NamesDevice(wide)) {
+    *problem = {"lock file is not a regular file", lockPath};
+    return SIM_STATE_UNREADABLE;
+  }
+  bool created = false;
+  DWORD error = 0;
+  const HANDLE file = OpenLockFile(wide, &created, &error);
+  if (file == INVALID_HANDLE_VALUE) {
+    // Only a program in the middle of removing a lock file it made opens it for deletion.
+    if (error == ERROR_SHARING_VIOLATION)
+      return SIM_DEVICE_IN_USE;
+    *problem = Failed("lock file cannot be opened", lockPath, error);
+    return SIM_STATE_UNREADABLE;
+  }
+  const bool disk = IsDiskFile(file);
+  if (!disk || !IsNamedFile(file, wide)) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(file, &info);
+    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || disk;
+    *problem = {
+        link ? "lock file is a link, which is not followed" : "lock file is not a regular file",
+        lockPath};
+    CloseHandle(file);
     return SIM_STATE_UNREADABLE;
   }
   OVERLAPPED whole = {};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
-    const DWORD error = GetLastError();
+    error = GetLastError();
     CloseHandle(file);
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
       return SIM_DEVICE_IN_USE;
-    *problem =
-        lockPath + ": lock file cannot be locked (Windows error " + std::to_string(error) + ")";
+    *problem = Failed("lock file cannot be locked", lockPath, error);
     return SIM_STATE_UNREADABLE;
   }
+  // No other program can remove or replace the file while this handle is open, so it stays
+  // the file the path names.
   lockFile = file;
+  createdLock = created ? wide : L"";
   return SIM_OK;
 }
 
-void ReleaseDeviceLock() {
-  if (lockFile != INVALID_HANDLE_VALUE)
-    CloseHandle(lockFile);
+void ReleaseDeviceLock(bool forget) {
+  if (lockFile == INVALID_HANDLE_VALUE)
+    return;
+  CloseHandle(lockFile);
   lockFile = INVALID_HANDLE_VALUE;
+  // Fails, leaving the file, when another program has opened it meanwhile.
+  if (forget && !createdLock.empty())
+    RemoveNamedFile(createdLock);
+  createdLock.clear();
 }
 
-bool ReplaceFileDurably(const std::string &tempPath, const std::string &path,
-                        const std::string &text, std::string *problem) {
-  const HANDLE file = CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+void RemoveLeftover(const std::string &path) {
+  const std::wstring wide = Wide(path);
+  if (!NamesDevice(wide))
+    RemoveNamedFile(wide);
+}
+
+SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &path,
+                              const std::string &text, FileProblem *problem) {
+  const std::wstring wideTemp = Wide(tempPath);
+  const std::wstring widePath = Wide(path);
+  const DWORD attributes = GetFileAttributesW(widePath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    *problem = {"state file is read-only", path};
+    return SaveResult::kNotSaved;
+  }
+  if (NamesDevice(wideTemp)) {
+    *problem = {"the temporary file would be a device", tempPath};
+    return SaveResult::kNotSaved;
+  }
+  // CREATE_NEW never opens what is already there, a planted link included.
+  const auto create = [&] {
+    return CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE file = create();
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+      RemoveNamedFile(wideTemp))
+    file = create();
   if (file == INVALID_HANDLE_VALUE) {
-    *problem = Failed("cannot create the temporary file");
-    return false;
+    *problem = Failed("cannot create the temporary file", tempPath);
+    return SaveResult::kNotSaved;
   }
   DWORD written = 0;
   const bool wrote =
       WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
       written == text.size();
   if (!wrote || !FlushFileBuffers(file)) {
-    *problem = Failed(wrote ? "cannot flush the temporary file to disk"
-                            : "cannot write the temporary file");
+    *problem = Failed(
+        wrote ? "cannot flush the temporary file to disk" : "cannot write the temporary file",
+        tempPath);
     CloseHandle(file);
-    DeleteFileA(tempPath.c_str());
-    return false;
+    DeleteFileW(wideTemp.c_str());
+    return SaveResult::kNotSaved;
   }
   CloseHandle(file);
-  if (!MoveFileExA(tempPath.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *problem = Failed("cannot rename the temporary file over the state file");
-    DeleteFileA(tempPath.c_str());
-    return false;
+  // A virus scanner or the search indexer may hold the state file open for a moment; its
+  // handle makes the replace fail until it lets go.
+  const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
+  for (;;) {
+    if (MoveFileExW(wideTemp.c_str(), widePath.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return SaveResult::kSaved;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!held || GetTickCount64() >= deadline) {
+      *problem = Failed("cannot replace the state file", path, error);
+      DeleteFileW(wideTemp.c_str());
+      return SaveResult::kNotSaved;
+    }
+    Sleep(kReplaceStepMs);
   }
-  return true;
 }

@@ -162,8 +162,8 @@ def invalid_state_file_is_refused_and_left_untouched(p, src, tool):
     with open(state, "wb") as f:
         f.write(junk)
     out, status = p.run(state=state)
-    text = (f"Device state is unreadable: {state}, line 6: "
-            "dac_b is not a whole number from 0 to 65535")
+    text = ("Device state is unreadable: line 6: "
+            f"dac_b is not a whole number from 0 to 65535: {state}")
     expect(out, status, report(1003, text, src.open), 1)
     with open(state, "rb") as f:
         assert f.read() == junk
@@ -323,8 +323,8 @@ def inspector_names_the_file_and_its_problem(p, src, tool):
     with open(bad, "w", encoding="utf-8") as f:
         f.write(state_text() + "colour blue\n")
     missing = os.path.join(folder, "missing.state")
-    for path, problem in [(bad, f"{bad}, line 8: unknown key \"colour\""),
-                          (missing, f"{missing}: no such file")]:
+    for path, problem in [(bad, f"line 8: unknown key \"colour\": {bad}"),
+                          (missing, f"no such file: {missing}")]:
         out, err, status = inspect(tool, "show", path)
         assert (out, status) == ("", 1), (out, status)
         check_equal(err, f"ljtdac-sim: Device state is unreadable: {problem}\n", "stderr")

@@ -11,7 +11,8 @@ namespace {
 TEST(Faults, ParsesEntriesAndPrefersTheNumberedOne) {
   FaultList faults;
   std::string problem;
-  ASSERT_TRUE(ParseFaults(" dac-a=5 ,mem-read#2=-7,\tmem-read=1001, open#1=0 ", &faults, &problem))
+  ASSERT_TRUE(
+      ParseFaults(" dac-a = 5 ,mem-read # 2=-7,\tmem-read=1001, open#1=\t0 ", &faults, &problem))
       << problem;
   int32_t code = 99;
   EXPECT_TRUE(FindFault(faults, Request::kDacA, 3, &code));
@@ -51,7 +52,9 @@ TEST(Faults, MalformedListsStopTheOpenNamingTheEntry) {
       {"cal=+1", "CODE must be a 32-bit signed decimal number"},
       {"cal=2147483648", "CODE must be a 32-bit signed decimal number"},
       {"cal=-2147483649", "CODE must be a 32-bit signed decimal number"},
-      {"cal = 5", "unknown request name \"cal \""},
+      {"cal 5", "missing \"=CODE\""},
+      {"cal=5 5", "CODE must be a 32-bit signed decimal number"},
+      {"dac\ra=5", "unknown request name \"dac\\ra\""},
       {"cal#0=5", "K in NAME#K must be a whole number from 1 to 4294967295"},
       {"cal#-1=5", "K in NAME#K must be a whole number"},
       {"cal#=5", "K in NAME#K must be a whole number"},

@@ -61,6 +61,40 @@ TEST(ModuleState, AcceptsKeysInAnyOrderWithCommentsAndBlankLines) {
   EXPECT_EQ(state.userMem[63], 0xaa);
 }
 
+// Files saved by a Windows editor mean the same module; file content in a message is quoted
+// with its control characters escaped, so that it cannot garble the terminal line.
+TEST(ModuleState, ReadsFilesEditedOnWindows) {
+  std::string crlf;
+  for (char c : kFactoryText) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const struct {
+    const char *name;
+    std::string text;
+    const char *problem;  // "" when the file is fine
+  } cases[] = {
+      {"CRLF line ends", crlf, ""},
+      {"byte order mark", "\xEF\xBB\xBF" + kFactoryText, ""},
+      {"both, and an indented comment", "\xEF\xBB\xBF" + crlf + "   # comment\r\n\t#\r\n", ""},
+      {"a CR and a NUL in a key", kFactoryText + std::string("ser\ri\0al 1\r\n", 12),
+       "line 8: unknown key \"ser\\ri\\x00al\""},
+      {"a long key", kFactoryText + std::string(50, 'k') + " 1\n",
+       "line 8: unknown key \"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\"..."},
+      {"a byte order mark not at the start", "\n\xEF\xBB\xBF" + kFactoryText,
+       "line 1: not a state file"},
+  };
+  for (const auto &c : cases) {
+    ModuleState state{};
+    std::string problem;
+    const bool parsed = ParseState(c.text, &state, &problem);
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(parsed) << c.name << ": " << problem;
+      EXPECT_EQ(FormatState(state), kFactoryText) << c.name;
+    } else {
+      EXPECT_FALSE(parsed) << c.name;
+      EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << ": " << problem;
+    }
+  }
+}
+
 // Replaces the line of key in the factory text, or drops it when line is empty.
 std::string WithLine(const std::string &key, const std::string &line) {
   std::string text = kFactoryText;
@@ -93,19 +127,20 @@ TEST(ModuleState, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
       {"extra fields", WithLine("module_pin", "module_pin 0 1"),
        "line 4: extra fields after module_pin"},
       {"127 hex digits", WithLine("user_mem", "user_mem " + std::string(127, 'f')),
-       "user_mem has 127 hex digits, not 128"},
+       "line 7: user_mem has 127 hex digits, not 128"},
       {"129 hex digits", WithLine("user_mem", "user_mem " + std::string(129, 'f')),
-       "user_mem has 129 hex digits, not 128"},
+       "line 7: user_mem has 129 hex digits, not 128"},
       {"non-hex digit", WithLine("user_mem", "user_mem g" + std::string(127, 'f')),
-       "not a hex digit"},
+       "line 7: user_mem holds a character that is not a hex digit"},
       {"serial above 32 bits", WithLine("serial", "serial 4294967296"),
        "line 2: serial is not a whole number"},
-      {"negative serial", WithLine("serial", "serial -1"), "serial is not a whole number"},
+      {"negative serial", WithLine("serial", "serial -1"), "line 2: serial is not a whole number"},
       {"NaN constant", WithLine("cal", "cal 1 nan 3 4"),
        "line 3: cal value 2 is not a finite number"},
-      {"infinite constant", WithLine("cal", "cal 1 2 inf 4"), "cal value 3 is not a finite number"},
+      {"infinite constant", WithLine("cal", "cal 1 2 inf 4"),
+       "line 3: cal value 3 is not a finite number"},
       {"overflowing constant", WithLine("cal", "cal 1 2 3 1e999"),
-       "cal value 4 is not a finite number"},
+       "line 3: cal value 4 is not a finite number"},
       {"pin 22", WithLine("module_pin", "module_pin 22"),
        "line 4: module_pin is not a whole number from 0 to 21"},
       {"code 65536", WithLine("dac_a", "dac_a 65536"),
@@ -121,9 +156,12 @@ TEST(ModuleState, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
     EXPECT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), 1003) << c.name;
     char text[ERROR_TEXT_SIZE];
     ErrorToString(1003, text);
-    const std::string expected = std::string("Device state is unreadable: ") + path;
-    EXPECT_EQ(std::string(text).rfind(expected, 0), 0u) << c.name << ": " << text;
-    EXPECT_NE(std::string(text).find(c.problem), std::string::npos) << c.name << ": " << text;
+    const std::string message = text;
+    const std::string reason = std::string("Device state is unreadable: ") + c.problem;
+    const std::string end = ": " + path;
+    EXPECT_EQ(message.find(reason), 0u) << c.name << ": " << message;
+    ASSERT_GE(message.size(), end.size()) << c.name << ": " << message;
+    EXPECT_EQ(message.substr(message.size() - end.size()), end) << c.name << ": " << message;
     EXPECT_EQ(ReadAll(path), c.text) << c.name;
     SimReset({});
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "labjackud.h"
@@ -198,19 +199,47 @@ TEST_F(SimStateFile, CreatesAFactoryModuleAndSavesEachChange) {
   EXPECT_TRUE(SimModule() == expected);
 }
 
-TEST_F(SimStateFile, AnInvalidFileIsRefusedAndLeftAlone) {
-  const std::string junk = "ljtdac-sim-state 1\nserial 12\nbogus 1\n";
-  WriteAll(path_, junk);
-  SimReset({path_, ""});
-  EXPECT_EQ(Open(&handle_), 1003);
-  EXPECT_EQ(Text(1003), "Device state is unreadable: " + path_ + ", line 3: unknown key \"bogus\"");
-  EXPECT_EQ(ReadAll(path_), junk);
+// What a folder holds, name and content, to tell that nothing beside a path changed.
+std::map<std::string, std::string> Listing(const std::string &folder) {
+  std::map<std::string, std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    files[name] = entry.is_directory() ? "(folder)" : ReadAll(entry.path().string());
+  }
+  return files;
+}
 
-  std::filesystem::remove(path_);
-  std::filesystem::create_directory(path_);
-  SimReset({path_, ""});
-  EXPECT_EQ(Open(&handle_), 1003);
-  EXPECT_EQ(Text(1003), "Device state is unreadable: " + path_ + ": is a folder, not a file");
+// Each refused path: 1003 with the reason before the path, and nothing beside it created or
+// removed, a stale temporary file and a lock file included.
+TEST_F(SimStateFile, ARefusedPathChangesNothingBesideIt) {
+  const std::string notes = dir_.File("notes");
+  const std::string folder = dir_.File("adir");
+  const struct {
+    const char *name;
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {"not a state file", notes,
+       "line 1: not a state file (the first line must be \"ljtdac-sim-state 1\"): " + notes},
+      {"bad key", path_, "line 3: unknown key \"bogus\": " + path_},
+      {"a folder", folder, "is a folder, not a file: " + folder},
+      {"a folder, with a slash", folder + "/", "is a folder, not a file: " + folder + "/"},
+  };
+  WriteAll(notes, "notes\n");
+  WriteAll(notes + ".tmp", "draft\n");
+  WriteAll(path_, "ljtdac-sim-state 1\nserial 12\nbogus 1\n");
+  WriteAll(path_ + ".tmp", "half a sa");
+  std::filesystem::create_directory(folder);
+  WriteAll(folder + "/.tmp", "draft\n");
+  for (const auto &c : cases) {
+    const auto before = Listing(dir_.File(""));
+    const auto inside = Listing(folder);
+    SimReset({c.path, ""});
+    EXPECT_EQ(Open(&handle_), 1003) << c.name;
+    EXPECT_EQ(Text(1003), "Device state is unreadable: " + c.text) << c.name;
+    EXPECT_EQ(Listing(dir_.File("")), before) << c.name;
+    EXPECT_EQ(Listing(folder), inside) << c.name;
+  }
 }
 
 TEST_F(SimStateFile, AFailedSaveKeepsThePreviousState) {
@@ -220,8 +249,29 @@ TEST_F(SimStateFile, AFailedSaveKeepsThePreviousState) {
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 1004);
   EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
   EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule()));
-  EXPECT_EQ(Text(1004).rfind("Device state could not be saved: " + path_ + ": ", 0), 0u)
-      << Text(1004);
+  const std::string text = Text(1004);
+  EXPECT_EQ(text.rfind("Device state could not be saved: cannot create the temporary file: ", 0),
+            0u)
+      << text;
+  EXPECT_EQ(text.substr(text.size() - TempPathFor(path_).size()), TempPathFor(path_)) << text;
+}
+
+// A file without write permission is the user saying "do not change this module": requests
+// that would change it fail, and requests that change nothing need no save and succeed.
+TEST_F(SimStateFile, AReadOnlyFileIsNeverChanged) {
+  OpenWith({path_, ""});
+  ASSERT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 0);
+  const std::string before = ReadAll(path_);
+  namespace fs = std::filesystem;
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  OpenWith({path_, ""});
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 0) << "the same code: no save";
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0), 1004);
+  EXPECT_EQ(Text(1004), "Device state could not be saved: state file is read-only: " + path_);
+  EXPECT_EQ(SimModule().dacB, FactoryModule().dacB);
+  EXPECT_EQ(ReadAll(path_), before);
+  EXPECT_FALSE(fs::exists(TempPathFor(path_)));
+  fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(SimStateFile, AStaleTemporaryFileIsCleanedUpAtOpen) {
@@ -232,18 +282,28 @@ TEST_F(SimStateFile, AStaleTemporaryFileIsCleanedUpAtOpen) {
 
 TEST_F(SimStateFile, OnlyOneHolderOfTheDeviceAtATime) {
   OpenWith({path_, ""});
-  std::string problem;
-  EXPECT_EQ(TakeDeviceLock(path_, &problem), 1005);
+  FileProblem problem;
+  EXPECT_EQ(TakeDeviceLock(LockPathFor(path_), &problem), 1005);
 }
 
-TEST_F(SimStateFile, LongDetailsAreCutToTheBuffer) {
-  const std::string path = dir_.File(std::string(300, 'd'));
-  SimReset({path, ""});
-  EXPECT_NE(Open(&handle_), 0);
-  for (int32_t code : {1003, 1004}) {
-    const std::string text = Text(code);
-    EXPECT_LE(text.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
+// However long the path, the reason survives the 255 characters, and so do both ends of the
+// path.
+TEST_F(SimStateFile, ALongPathLosesItsMiddleNotTheReason) {
+  std::string folder = dir_.File("");
+  for (int i = 0; i < 4; ++i) {
+    folder += std::string(40, static_cast<char>('a' + i)) + "/";
+    std::filesystem::create_directory(folder);
   }
+  const std::string path = folder + "module.state";
+  WriteAll(path, "ljtdac-sim-state 1\ncolour blue\n");
+  SimReset({path, ""});
+  EXPECT_EQ(Open(&handle_), 1003);
+  const std::string text = Text(1003);
+  EXPECT_EQ(text.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1)) << text;
+  const std::string reason = "Device state is unreadable: line 2: unknown key \"colour\": ";
+  EXPECT_EQ(text.rfind(reason + path.substr(0, 10), 0), 0u) << text;
+  EXPECT_NE(text.find("..."), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 30), path.substr(path.size() - 30)) << text;
 }
 
 }  // namespace

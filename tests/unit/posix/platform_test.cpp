@@ -1,4 +1,4 @@
-// POSIX-only: a state file that the process may not read.
+// POSIX-only: files the state file meets here: unreadable ones, links, pipes, and modes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +7,43 @@
 
 #include "labjackud.h"
 #include "sim_control.h"
+#include "state_file.h"
 #include "temp_dir.h"
 
 namespace {
 
-TEST(SimStateFilePosix, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
-  TempDir dir;
-  const std::string folder = dir.File("shared");
+std::string Text(int32_t code) {
+  char text[ERROR_TEXT_SIZE];
+  ErrorToString(code, text);
+  return text;
+}
+
+int32_t Open() {
+  int32_t handle = 0;
+  return OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle);
+}
+
+int32_t SetDacA() {
+  return ePut(1, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0);
+}
+
+mode_t ModeOf(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+class SimFilesPosix : public testing::Test {
+ protected:
+  void TearDown() override {
+    SimReset({});
+  }
+  TempDir dir_;
+  const std::string path_ = dir_.File("module.state");
+  const std::string victim_ = dir_.File("victim");
+};
+
+TEST_F(SimFilesPosix, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
+  const std::string folder = dir_.File("shared");
   const std::string path = folder + "/module.state";
   std::filesystem::create_directory(folder);
   chmod(folder.c_str(), 0777);
@@ -26,20 +56,104 @@ TEST(SimStateFilePosix, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
     ASSERT_EQ(seteuid(65534), 0);
   }
   SimReset({path, ""});
-  int32_t handle = 0;
-  const int32_t code = OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle);
-  char text[ERROR_TEXT_SIZE];
-  ErrorToString(code, text);
+  const int32_t code = Open();
+  const std::string text = Text(code);
   SimReset({});
   if (root) {
     ASSERT_EQ(seteuid(0), 0);
   }
 
   EXPECT_EQ(code, 1003);
-  EXPECT_EQ(std::string(text),
-            "Device state is unreadable: " + path + ": cannot be opened: Permission denied");
+  EXPECT_EQ(text, "Device state is unreadable: cannot be opened: Permission denied: " + path);
+  EXPECT_FALSE(std::filesystem::exists(LockPathFor(path))) << "the lock file it made stays";
   chmod(path.c_str(), 0600);
   EXPECT_EQ(ReadAll(path), "ljtdac-sim-state 1\n");
+}
+
+// A link stands for its target: the saves land there, the link stays a link, and the link
+// and the target share one lock.
+TEST_F(SimFilesPosix, ALinkIsFollowedToTheModule) {
+  const std::string real = dir_.File("real.state");
+  WriteAll(real, FormatState(FactoryModule()));
+  ASSERT_EQ(symlink("real.state", path_.c_str()), 0);
+  SimReset({path_, ""});
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(ePut(1, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), 0);
+  ASSERT_EQ(SetDacA(), 0);
+  EXPECT_TRUE(S_ISLNK(ModeOf(path_)));
+  EXPECT_EQ(ReadAll(real).find("dac_a 36728\n") != std::string::npos, true) << ReadAll(real);
+  FileProblem problem;
+  EXPECT_EQ(TakeDeviceLock(LockPathFor(real), &problem), 1005);
+  EXPECT_FALSE(std::filesystem::exists(LockPathFor(path_)));
+}
+
+// A link to nothing is refused, and nothing is created where it points: creating the
+// target would put a module wherever a planted link wants it.
+TEST_F(SimFilesPosix, ADanglingLinkIsRefused) {
+  ASSERT_EQ(symlink("nowhere.state", path_.c_str()), 0);
+  SimReset({path_, ""});
+  EXPECT_EQ(Open(), 1003);
+  EXPECT_EQ(Text(1003),
+            "Device state is unreadable: state file is a link to a missing file: " + path_);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("nowhere.state")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("nowhere.state.lock")));
+}
+
+// Links and pipes planted beside the state file: none is followed or opened, so the victim
+// is never changed and nothing hangs.
+TEST_F(SimFilesPosix, PlantedLinksAndPipesAreNeverFollowed) {
+  const struct {
+    const char *name;
+    std::string at;
+    bool pipe;
+    const char *refused;  // the reason the open gives, or "" when it succeeds
+  } cases[] = {
+      {"link at the temporary file", TempPathFor(path_), false, ""},
+      {"pipe at the temporary file", TempPathFor(path_), true, ""},
+      {"link at the lock file", LockPathFor(path_), false, "lock file is a link"},
+      {"pipe at the lock file", LockPathFor(path_), true, "lock file is not a regular file"},
+      {"pipe at the state file", path_, true, "is not a regular file"},
+  };
+  for (const auto &c : cases) {
+    const auto plant = [&] {
+      std::filesystem::remove(c.at);
+      return c.pipe ? mkfifo(c.at.c_str(), 0666) : symlink(victim_.c_str(), c.at.c_str());
+    };
+    WriteAll(victim_, "precious\n");
+    WriteAll(path_, FormatState(FactoryModule()));
+    ASSERT_EQ(plant(), 0) << c.name;
+    SimReset({path_, ""});
+    if (*c.refused != '\0') {
+      EXPECT_EQ(Open(), 1003) << c.name;
+      EXPECT_NE(Text(1003).find(c.refused), std::string::npos) << c.name << ": " << Text(1003);
+      EXPECT_NE(ModeOf(c.at), 0u) << c.name << ": what was planted is left alone";
+    } else {
+      // Planted again after the open cleaned up, as a racing attacker would.
+      ASSERT_EQ(Open(), 0) << c.name << ": " << Text(1003);
+      ASSERT_EQ(plant(), 0) << c.name;
+      ASSERT_EQ(ePut(1, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), 0);
+      EXPECT_EQ(SetDacA(), 0) << c.name << ": " << Text(1004);
+      EXPECT_TRUE(S_ISREG(ModeOf(path_))) << c.name;
+      EXPECT_EQ(ModeOf(c.at), 0u) << c.name;
+    }
+    EXPECT_EQ(ReadAll(victim_), "precious\n") << c.name;
+    SimReset({});
+    std::filesystem::remove(c.at);
+  }
+}
+
+TEST_F(SimFilesPosix, ASaveKeepsThePermissions) {
+  for (mode_t mode : {0600, 0640, 0664}) {
+    WriteAll(path_, FormatState(FactoryModule()));
+    chmod(path_.c_str(), mode);
+    SimReset({path_, ""});
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(ePut(1, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), 0);
+    ASSERT_EQ(SetDacA(), 0);
+    EXPECT_EQ(ModeOf(path_) & 0777, mode);
+    EXPECT_NE(ReadAll(path_), FormatState(FactoryModule()));
+    SimReset({});
+  }
 }
 
 }  // namespace

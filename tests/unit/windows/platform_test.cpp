@@ -1,31 +1,84 @@
-// Windows-only: a state file that another program holds open without sharing.
+// Windows-only: other programs' handles on the module's files, and paths beyond the code page.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+
 #include "labjackud.h"
 #include "sim_control.h"
+#include "state_file.h"
 #include "temp_dir.h"
 
 namespace {
 
-TEST(SimStateFileWindows, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
-  TempDir dir;
-  const std::string path = dir.File("module.state");
-  WriteAll(path, "ljtdac-sim-state 1\n");
-  HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+std::string Text(int32_t code) {
+  char text[ERROR_TEXT_SIZE];
+  ErrorToString(code, text);
+  return text;
+}
 
+int32_t OpenAndSetDacA(const std::string &path) {
   SimReset({path, ""});
   int32_t handle = 0;
-  EXPECT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), 1003);
-  char text[ERROR_TEXT_SIZE];
-  ErrorToString(1003, text);
-  EXPECT_EQ(
-      std::string(text).rfind("Device state is unreadable: " + path + ": cannot be opened", 0), 0u)
-      << text;
+  const int32_t opened = OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle);
+  if (opened != 0)
+    return opened;
+  ePut(handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0);
+  return ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0);
+}
+
+HANDLE Hold(const std::string &path, DWORD share) {
+  return CreateFileW(std::filesystem::u8path(path).wstring().c_str(), GENERIC_READ, share, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+class SimFilesWindows : public testing::Test {
+ protected:
+  void TearDown() override {
+    SimReset({});
+  }
+  TempDir dir_;
+  const std::string path_ = dir_.File("module.state");
+};
+
+TEST_F(SimFilesWindows, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
+  WriteAll(path_, "ljtdac-sim-state 1\n");
+  const HANDLE held = Hold(path_, 0);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenAndSetDacA(path_), 1003);
+  EXPECT_EQ(Text(1003), "Device state is unreadable: cannot be opened: " +
+                            std::string("Sharing violation (Windows error 32): ") + path_);
   SimReset({});
   CloseHandle(held);
-  EXPECT_EQ(ReadAll(path), "ljtdac-sim-state 1\n");
+  EXPECT_EQ(ReadAll(path_), "ljtdac-sim-state 1\n");
+  EXPECT_FALSE(std::filesystem::exists(LockPathFor(path_)));
+}
+
+// The lock file cannot go while a program holds the module, so no second program gets in.
+TEST_F(SimFilesWindows, TheLockFileCannotBeRemovedWhileHeld) {
+  ASSERT_EQ(OpenAndSetDacA(path_), 0);
+  const std::string lock = LockPathFor(path_);
+  EXPECT_FALSE(DeleteFileA(lock.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  SimReset({});
+  EXPECT_TRUE(DeleteFileA(lock.c_str())) << "once let go, it may be removed";
+}
+
+// Paths are UTF-8 inside the driver and wide at the Windows calls, whatever the code page.
+TEST_F(SimFilesWindows, APathOutsideTheCodePage) {
+  const std::string folder = dir_.File("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5");
+  const std::string inner = folder + "\\\xe6\x97\xa5\xe6\x9c\xac";
+  std::filesystem::create_directories(std::filesystem::u8path(inner));
+  const std::string path = inner + "\\m.state";
+  EXPECT_EQ(OpenAndSetDacA(path), 0) << Text(1003) << " / " << Text(1004);
+  SimReset({});
+  const auto wide = std::filesystem::u8path(path);
+  ASSERT_TRUE(std::filesystem::exists(wide));
+  ModuleState state{};
+  FileProblem problem;
+  ASSERT_EQ(LoadStateFile(path, &state, &problem), LoadResult::kLoaded) << problem.reason;
+  EXPECT_EQ(state.dacA, 36728);
 }
 
 }  // namespace

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the simulated module's files as an attacker, an editor on Windows, a
+slow disk and another program meet them: planted links, links to the module, modes and
+read-only files, files edited on Windows, saves counted and failed one by one under strace,
+and (Windows) a state file that another program holds open."""
+
+import argparse
+import os
+import random
+import re
+import shlex
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_lib import (Program, Skip, SourceLines, Suite, check_equal, mem_bytes, read_state,
+                     report, state_text, written_bytes)
+from run_stress import stage_of
+
+suite = Suite()
+REPORT_RE = re.compile(r"Error number = (-?\d+)\nError string = (.*)\n")
+
+
+def write(path, text):
+    with open(path, "wb") as f:
+        f.write(text.encode() if isinstance(text, str) else text)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fatal_code(out):
+    """The code of the report that ended a run, and its text."""
+    found = REPORT_RE.findall(out)
+    assert found, f"no report in:\n{out}"
+    return int(found[-1][0]), found[-1][1]
+
+
+def old_module():
+    """A module whose outputs differ from what a run sets, so that each request saves."""
+    return state_text(dac_a="100", dac_b="200", user_mem=bytes(range(64)).hex())
+
+
+def holding_run(p, folder, state):
+    """Starts a run that holds the module: it waits for its key after the output is out."""
+    proc = subprocess.Popen(p.command(folder), cwd=folder, env=p.env(state=state),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    got = b""
+    while b"Write User Mem" not in got or not got.endswith(b"\n"):
+        chunk = proc.stdout.read1(4096)
+        assert chunk, f"the holding run ended early: {got!r}"
+        got += chunk
+    return proc
+
+
+def let_go(proc):
+    proc.stdin.write(b"\n")
+    proc.stdin.close()
+    proc.stdout.read()
+    return proc.wait(timeout=60)
+
+
+@suite.case
+def planted_links_never_change_their_victim(p, src, opts):
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    victim = os.path.join(folder, "victim")
+    write(victim, "precious\n")
+    write(state, state_text())
+    names = ("module.state.tmp", "module.state.lock")
+    stop = threading.Event()
+    at_lock = threading.Event()
+    planted = dict.fromkeys(names, 0)
+    n_seed = time.time_ns()
+
+    def attacker():  # plants a link at each name whenever the name is free
+        rng = random.Random(n_seed)
+        while not stop.is_set():
+            # The lock's name only in every other run, so that the others reach their saves.
+            for name in names[:2 if at_lock.is_set() else 1]:
+                try:
+                    os.symlink(victim, os.path.join(folder, name))
+                    planted[name] += 1
+                except OSError:
+                    pass
+            # Now and then slow enough for a run to take the lock's name first.
+            time.sleep(rng.choice((0, 0, 0.002, 0.02)))
+
+    thread = threading.Thread(target=attacker, daemon=True)
+    thread.start()
+    runs = 40 if not p.windows else 15
+    outcomes = {}
+    try:
+        for n in range(runs):
+            # Each run races the attacker for the lock file's name.
+            lock = os.path.join(folder, names[1])
+            if os.path.lexists(lock):
+                os.unlink(lock)
+            (at_lock.set if n % 2 else at_lock.clear)()
+            write(state, state_text(dac_a=str(n)))
+            out, status = p.run(state=state, timeout=60)  # a run that hangs fails here
+            code = 0 if status == 0 else fatal_code(out)[0]
+            assert code in (0, 1003, 1004), f"run {n}: exit {status}:\n{out}"
+            outcomes[code] = outcomes.get(code, 0) + 1
+            assert read(victim) == b"precious\n", f"run {n} changed the victim"
+            assert not os.path.islink(state), f"run {n} renamed a link over the state file"
+    finally:
+        stop.set()
+        thread.join()
+    print(f"  {runs} runs; links planted: {planted}; outcomes by code: {outcomes}")
+    assert all(planted.values()), "the attacker never got a link in"
+
+
+@suite.case
+def a_link_and_its_target_exclude_each_other(p, src, opts):
+    folder = p.folder()
+    target = os.path.join(folder, "real.state")
+    link = os.path.join(folder, "module.state")
+    write(target, old_module())
+    os.symlink("real.state", link)
+    in_use = report(1005, "Device is in use by another program", src.open)
+    for holder, other in ((link, target), (target, link)):
+        proc = holding_run(p, p.folder(), holder)
+        out, status = p.run(state=other)
+        assert let_go(proc) == 0
+        check_equal(out, in_use)
+        assert status == 1, status
+    assert os.path.islink(link), "the link was replaced"
+    assert read_state(target)["dac_a"] == "36728", read_state(target)
+    assert sorted(os.listdir(folder)) == ["module.state", "real.state", "real.state.lock"]
+
+
+@suite.case
+def modes_are_kept_and_read_only_files_left_alone(p, src, opts):
+    state = os.path.join(p.folder(), "module.state")
+    if not p.windows:
+        write(state, old_module())
+        os.chmod(state, 0o600)
+        out, status = p.run(state=state)
+        assert status == 0, out
+        assert os.stat(state).st_mode & 0o777 == 0o600, oct(os.stat(state).st_mode)
+
+    write(state, old_module())
+    os.chmod(state, 0o444)
+    try:
+        out, status = p.run(state=state)
+        text = f"Device state could not be saved: state file is read-only: {state}"
+        check_equal(out, report(1004, text, src.dac_a))
+        assert status == 1, status
+        assert read(state) == old_module().encode()
+        assert not os.path.exists(state + ".tmp")
+    finally:
+        os.chmod(state, 0o644)
+
+
+@suite.case
+def files_edited_on_windows(p, src, opts):
+    crlf = "\ufeff" + old_module().replace("\n", "\r\n") + "   # a note\r\n"
+    state = os.path.join(p.folder(), "module.state")
+    write(state, crlf)
+    out, status = p.run(state=state)
+    assert status == 0, out
+    saved = read(state).decode()
+    assert "\r" not in saved and not saved.startswith("\ufeff"), repr(saved[:40])
+    assert read_state(state)["dac_a"] == "36728"
+
+    bad = old_module().encode() + b"dac\rc\x00 1\r\n"
+    write(state, bad)
+    out, status = p.run(state=state)
+    text = f"Device state is unreadable: line 8: unknown key \"dac\\rc\\x00\": {state}"
+    check_equal(out, report(1003, text, src.open))
+    assert status == 1 and read(state) == bad
+
+
+def strace_run(p, opts, folder, state, *strace_args):
+    """Runs once under strace, with its log in log; returns (stdout, status, log text)."""
+    log = os.path.join(folder, "strace.log")
+    cmd = [opts.strace, "-f", "-y", "-o", log, *strace_args] + p.command(folder)
+    env = p.env(state=state)
+    env["ASAN_OPTIONS"] = "detect_leaks=0"  # the leak check cannot run under ptrace
+    result = subprocess.run(cmd, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, timeout=60)
+    with open(log, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    os.unlink(log)
+    return result.stdout.decode(), result.returncode, text
+
+
+def calls(log, names, where):
+    """(name, n) for each call in log of one of names that touches where, n counting every
+    call of that name from 1."""
+    seen = {}
+    found = []
+    for line in log.splitlines():
+        m = re.match(r"\d+\s+(\w+)\(", line)
+        if not m or m.group(1) not in names:
+            continue
+        seen[m.group(1)] = seen.get(m.group(1), 0) + 1
+        if where in line:
+            found.append((m.group(1), seen[m.group(1)]))
+    return found
+
+
+@suite.case
+def a_repeat_run_saves_once(p, src, opts):
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    folder = os.path.join(p.folder(), "files")
+    os.makedirs(folder)
+    state = os.path.join(folder, "module.state")
+    names = ("rename", "fsync")
+    counts = []
+    for _ in range(2):
+        out, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=" + ",".join(names))
+        assert status == 0, out
+        found = calls(log, names, folder)
+        counts.append(tuple(sum(1 for n, _ in found if n == name) for name in names))
+    # The first run creates the module and saves three changes; the next changes only the
+    # memory, each save a rename and two flushes (the file and its folder).
+    assert counts == [(4, 8), (1, 2)], counts
+
+
+@suite.case
+def every_failed_file_operation_leaves_old_or_new(p, src, opts):
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    folder = os.path.join(p.folder(), "files")
+    os.makedirs(folder)
+    state = os.path.join(folder, "module.state")
+    names = ("openat", "read", "write", "fsync", "rename")
+    write(state, old_module())
+    _, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=" + ",".join(names))
+    assert status == 0
+    points = calls(log, names, folder)
+    results = {}
+    for name, n in points:
+        what = f"{name} #{n}"
+        write(state, old_module())
+        old = read_state(state)
+        out, status, _ = strace_run(p, opts, p.folder(), state, "-e", f"trace={name}",
+                                    "-e", f"inject={name}:error=EIO:when={n}")
+        code, text = fatal_code(out)
+        assert status == 1 and code in (1003, 1004), f"{what}: exit {status}, {code} {text}"
+        assert "Input/output error" in text, f"{what}: {text}"
+        try:
+            stage_of(old, read_state(state))
+        except AssertionError as e:
+            raise AssertionError(f"{what}: {e}") from None
+        assert sorted(os.listdir(folder)) == ["module.state", "module.state.lock"], \
+            f"{what}: {os.listdir(folder)}"
+        out, status = p.run(state=state)
+        assert status == 0, f"{what}: the next run: {out}"
+        results[name] = results.get(name, 0) + 1
+    print(f"  {len(points)} failure points: " +
+          ", ".join(f"{k} {v}" for k, v in results.items()))
+    assert set(results) == set(names), results
+
+
+@suite.case
+def a_state_file_held_by_another_program(p, src, opts):
+    if not p.windows or not opts.hold_file:
+        raise Skip("Windows only, with the holder program")
+    state = os.path.join(p.folder(), "module.state")
+    for hold_ms, expect_status in ((500, 0), (4000, 1)):
+        write(state, old_module())
+        holder = subprocess.Popen(p.emulator + [opts.hold_file, state, str(hold_ms)],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        assert holder.stdout.readline().strip() == b"held"
+        start = time.monotonic()
+        out, status = p.run(state=state)
+        seconds = time.monotonic() - start
+        holder.wait(timeout=60)
+        assert status == expect_status, f"held {hold_ms} ms: exit {status}:\n{out}"
+        if expect_status:
+            code, text = fatal_code(out)
+            assert code == 1004 and "cannot replace the state file" in text, text
+            assert seconds >= 1.9, f"gave up after {seconds:.1f} s"
+            assert read(state) == old_module().encode()
+        else:
+            assert read_state(state)["dac_a"] == "36728"
+        assert not os.path.exists(state + ".tmp")
+        print(f"  held {hold_ms} ms: exit {status} after {seconds:.1f} s")
+
+
+@suite.case
+def the_inspector_documents_itself(p, src, opts):
+    tool = (p.emulator or []) + [os.path.abspath(opts.inspector)]
+
+    def run(*args):
+        result = subprocess.run(tool + list(args), stdin=subprocess.DEVNULL,
+                                capture_output=True, env=Program.env())
+        return result.stdout.decode().replace("\r\n", "\n"), result.returncode
+
+    check_equal(run("--version"), (f"ljtdac-sim {opts.version}\n", 0))
+    out, status = run("--help")
+    assert status == 0
+    wanted = ["LJTDAC_SIM_STATE", "LJTDAC_SIM_FAULTS", "NAME#K=CODE", "serial N", "cal A B C D",
+              "module_pin N", "dac_a N", "user_mem HEX", "FILE.lock"]
+    wanted += ("open clock-pin dac-a dac-b cal serial mem-read mem-write").split()
+    wanted += [f"{code:4d}  {text}\n" for code, text in (
+        (0, "No error"), (2, "Invalid channel"), (3, "Invalid IO type"),
+        (4, "Value out of range"), (6, "Missing value pointer or array address"),
+        (40, "Module did not answer on the configured clock pin"), (1001, "No device found"),
+        (1002, "Invalid device handle"), (1003, "Device state is unreadable"),
+        (1004, "Device state could not be saved"),
+        (1005, "Device is in use by another program"), (1006, "Invalid fault list"))]
+    missing = [w for w in wanted if w not in out]
+    assert not missing, f"--help lacks {missing}:\n{out}"
+
+    out, status = p.run(faults=" dac-a = 5 , serial # 1 = 2 ")
+    assert status == 2 and out.count("Error number") == 2, out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--inspector", required=True)
+    parser.add_argument("--version", required=True, help="the version the programs report")
+    parser.add_argument("--emulator", help="runs Windows programs (the Wine wrapper)")
+    parser.add_argument("--driver-dll", help="the simulated labjackud.dll, for Windows")
+    parser.add_argument("--hold-file", help="the Windows program that holds a file open")
+    parser.add_argument("--strace", help="strace, to count and fail the file operations")
+    parser.add_argument("--only", help="run only the cases whose names match this")
+    opts = parser.parse_args()
+
+    emulator = shlex.split(opts.emulator) if opts.emulator else None
+    program = Program(opts.program, emulator, opts.driver_dll)
+    try:
+        return suite.run(program, SourceLines(opts.source_dir), opts, only=opts.only)
+    finally:
+        program.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

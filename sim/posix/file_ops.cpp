@@ -35,6 +35,19 @@ const char *NotAFile(mode_t mode) {
   return S_ISDIR(mode) ? "is a folder, not a file" : "is not a regular file";
 }
 
+// open, but never onto descriptors 0-2: in a program started with stdout closed, a file of
+// ours given descriptor 1 would receive everything the program prints.
+int OpenAboveStdio(const char *path, int flags, mode_t mode = 0) {
+  const int fd = open(path, flags, mode);
+  if (fd < 0 || fd > STDERR_FILENO)
+    return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
 bool SameFile(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -69,7 +82,7 @@ int OpenLockFile(const std::string &lockPath, bool *created, FileProblem *proble
         *problem = {std::string("lock file ") + NotAFile(st.st_mode), lockPath};
         return -1;
       }
-      const int fd = open(lockPath.c_str(), flags);
+      const int fd = OpenAboveStdio(lockPath.c_str(), flags);
       if (fd >= 0 || errno != ENOENT) {
         *created = false;
         if (fd < 0)
@@ -82,7 +95,7 @@ int OpenLockFile(const std::string &lockPath, bool *created, FileProblem *proble
       *problem = Failed("lock file cannot be examined", lockPath);
       return -1;
     }
-    const int fd = open(lockPath.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    const int fd = OpenAboveStdio(lockPath.c_str(), flags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0 || errno != EEXIST) {
       *created = fd >= 0;
       if (fd < 0)
@@ -139,7 +152,7 @@ PathKind ResolveStatePath(const std::string &path, std::string *target, FileProb
 
 ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *text,
                          FileProblem *problem) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenAboveStdio(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT)
       return ReadResult::kMissing;
@@ -247,10 +260,10 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
   }
   // O_EXCL never opens what is already there: not a planted link, not a pipe.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(tempPath.c_str(), flags, 0644);
+  int fd = OpenAboveStdio(tempPath.c_str(), flags, 0644);
   if (fd < 0 && errno == EEXIST) {
     RemoveLeftover(tempPath);
-    fd = open(tempPath.c_str(), flags, 0644);
+    fd = OpenAboveStdio(tempPath.c_str(), flags, 0644);
   }
   if (fd < 0) {
     *problem = Failed("cannot create the temporary file", tempPath);
@@ -279,7 +292,7 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
   }
   // The rename itself is durable only once the folder's entry is on disk.
   const std::string folder = FolderOf(path);
-  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = OpenAboveStdio(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {
     *problem = Failed("the folder cannot be opened to flush the save to disk", folder);
     return SaveResult::kNotDurable;

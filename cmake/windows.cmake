@@ -1,7 +1,23 @@
 # Windows: the program loads labjackud.dll at run time through our binding. The simulated
 # driver is built as a DLL of that name, but installed apart from the program, so that an
 # installed ljtdac.exe finds the real driver.
-target_sources(ljtdac PRIVATE driver/windows/binding.cpp)
+target_sources(ljtdac PRIVATE driver/windows/binding.cpp driver/windows/address_guard.cpp
+                              driver/windows/binding_text.cpp)
+
+# The 64-bit program is built not large-address-aware, so that Windows keeps all of its
+# addresses below 2 GB: any array address it passes survives a driver that reads the extra
+# argument as a 32-bit integer. GNU ld cannot clear the flag for 64-bit images.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  if(MSVC)
+    target_link_options(ljtdac PRIVATE /LARGEADDRESSAWARE:NO)
+  else()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_custom_command(TARGET ljtdac POST_BUILD
+      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/clear_large_address_aware.py
+              $<TARGET_FILE:ljtdac>
+      VERBATIM)
+  endif()
+endif()
 
 add_library(labjackud SHARED ${LJTDAC_SIM_SOURCES} sim/windows/labjackud.def)
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY

@@ -4,6 +4,24 @@
 target_sources(ljtdac PRIVATE driver/windows/binding.cpp driver/windows/address_guard.cpp
                               driver/windows/binding_text.cpp)
 
+# Embeds the programs' application manifest (UTF-8 code page, long paths, Windows 10/11).
+# MSVC's linker would add a manifest of its own; given ours as a source, CMake has it merged
+# into that one instead, so the program still carries exactly one.
+enable_language(RC)
+set_property(SOURCE cmake/windows/manifest.rc PROPERTY
+             OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/ljtdac.manifest)
+function(ljtdac_manifest target)
+  if(MSVC)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows/ljtdac.manifest)
+  else()
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows/manifest.rc)
+    # The .rc names the manifest without a folder; windres finds it on the include path.
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows)
+  endif()
+endfunction()
+ljtdac_manifest(ljtdac)
+ljtdac_manifest(ljtdac-sim)
+
 # The 64-bit program is built not large-address-aware, so that Windows keeps all of its
 # addresses below 2 GB: any array address it passes survives a driver that reads the extra
 # argument as a 32-bit integer. GNU ld cannot clear the flag for 64-bit images.

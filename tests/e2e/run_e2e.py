@@ -369,6 +369,30 @@ def windows_program_runs_clean_on_a_driver_that_reads_a_32_bit_extra(p, src, too
     assert mem_bytes(saved) == written + b"\xff" * 60, saved["user_mem"]
 
 
+# Paths beyond ASCII.
+
+@suite.case
+def state_file_in_folders_named_in_cyrillic_and_cjk(p, src, tool):
+    folder = os.path.join(p.folder(), "данные", "日本")
+    os.makedirs(folder)
+    state = os.path.join(folder, "m.state")
+    # As a Windows user names it: a drive and backslashes (Wine's Z: is the Unix root).
+    given = "Z:" + state.replace("/", "\\") if p.windows else state
+    out, status = p.run(state=given)
+    first = written_bytes(out)
+    expect(out, status, clean_output(FF4, first), 0)
+    assert mem_bytes(read_state(state)) == first + b"\xff" * 60
+    assert not os.path.exists(state + ".tmp")
+
+    out, status = p.run(state=given)  # the next run finds what the first one left
+    second = written_bytes(out)
+    expect(out, status, clean_output(first, second), 0)
+    if tool:
+        out, err, status = inspect(tool, "show", given)
+        check_equal(out, shown(given, 36728, "1.2000", 40290, "2.3000", second + b"\xff" * 60))
+        assert (err, status) == ("", 0), (err, status)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source-dir", required=True)

@@ -50,9 +50,12 @@ add_test(NAME windows_binaries
           --driver $<TARGET_FILE:labjackud>)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  # The first start of a Wine prefix takes a while; make it once, before the tests.
-  add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+  # One Wine server for the prefix while the tests run (it also makes the prefix), stopped
+  # after them.
+  add_test(NAME wine_start COMMAND ${CMAKE_BINARY_DIR}/wine-server.sh start)
+  add_test(NAME wine_stop COMMAND ${CMAKE_BINARY_DIR}/wine-server.sh stop)
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
   add_test(NAME e2e
     COMMAND ${LJTDAC_E2E_COMMAND}
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
@@ -61,5 +64,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --narrow-driver-dll $<TARGET_FILE:narrow_driver>
             $<$<BOOL:${LJTDAC_X86_CXX}>:--other-width-dll=${other_width}>)
   add_test(NAME binding COMMAND binding_tests)
-  set_tests_properties(unit binding e2e PROPERTIES FIXTURES_REQUIRED wine)
+  # Kills and runs at once, as natively but fewer: a Windows program starts slower under Wine.
+  add_test(NAME stress
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_stress.py
+            --source-dir ${CMAKE_SOURCE_DIR}
+            --program $<TARGET_FILE:ljtdac>
+            --inspector $<TARGET_FILE:ljtdac-sim>
+            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --driver-dll $<TARGET_FILE:labjackud>
+            --kills 150 --rounds 4 --width 6)
+  set_tests_properties(unit binding e2e stress PROPERTIES FIXTURES_REQUIRED wine)
+  set_tests_properties(stress PROPERTIES TIMEOUT 600)
 endif()

@@ -5,14 +5,16 @@ target_sources(ljtdac PRIVATE driver/windows/binding.cpp driver/windows/address_
                               driver/windows/binding_text.cpp)
 
 # Embeds the programs' application manifest (UTF-8 code page, long paths, Windows 10/11).
-# MSVC's linker would add a manifest of its own; given ours as a source, CMake has it merged
-# into that one instead, so the program still carries exactly one.
+# MSVC's linker writes a manifest of its own; given ours as a source, CMake has it merged
+# into that one, so the program still carries exactly one. Ours says asInvoker already, so
+# the linker is told to leave that part out.
 enable_language(RC)
 set_property(SOURCE cmake/windows/manifest.rc PROPERTY
              OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/ljtdac.manifest)
 function(ljtdac_manifest target)
   if(MSVC)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows/ljtdac.manifest)
+    target_link_options(${target} PRIVATE /MANIFESTUAC:NO)
   else()
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows/manifest.rc)
     # The .rc names the manifest without a folder; windres finds it on the include path.

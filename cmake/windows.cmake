@@ -1,7 +1,43 @@
 # Windows: the program loads labjackud.dll at run time through our binding. The simulated
 # driver is built as a DLL of that name, but installed apart from the program, so that an
 # installed ljtdac.exe finds the real driver.
-target_sources(ljtdac PRIVATE driver/windows/binding.cpp)
+target_sources(ljtdac PRIVATE driver/windows/binding.cpp driver/windows/address_guard.cpp
+                              driver/windows/binding_text.cpp)
+
+# Embeds the programs' application manifest (UTF-8 code page, long paths, Windows 10/11).
+# MSVC's linker writes a manifest of its own; given ours as a source, CMake has it merged
+# into that one, so the program still carries exactly one. Ours says asInvoker already, so
+# the linker is told to leave that part out.
+enable_language(RC)
+set_property(SOURCE cmake/windows/manifest.rc PROPERTY
+             OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/ljtdac.manifest)
+function(ljtdac_manifest target)
+  if(MSVC)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows/ljtdac.manifest)
+    target_link_options(${target} PRIVATE /MANIFESTUAC:NO)
+  else()
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows/manifest.rc)
+    # The .rc names the manifest without a folder; windres finds it on the include path.
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows)
+  endif()
+endfunction()
+ljtdac_manifest(ljtdac)
+ljtdac_manifest(ljtdac-sim)
+
+# The 64-bit program is built not large-address-aware, so that Windows keeps all of its
+# addresses below 2 GB: any array address it passes survives a driver that reads the extra
+# argument as a 32-bit integer. GNU ld cannot clear the flag for 64-bit images.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  if(MSVC)
+    target_link_options(ljtdac PRIVATE /LARGEADDRESSAWARE:NO)
+  else()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_custom_command(TARGET ljtdac POST_BUILD
+      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/clear_large_address_aware.py
+              $<TARGET_FILE:ljtdac>
+      VERBATIM)
+  endif()
+endif()
 
 add_library(labjackud SHARED ${LJTDAC_SIM_SOURCES} sim/windows/labjackud.def)
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
@@ -24,6 +60,9 @@ if(LJTDAC_WINE)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+  configure_file(cmake/wine-server.sh.in ${CMAKE_BINARY_DIR}/wine-server.sh @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
 endif()
 
 # Each Windows file names its build under Properties > Details, so that a bench engineer can

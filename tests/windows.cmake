@@ -7,6 +7,40 @@ if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(partial_driver PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
 
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # The simulator behind a 64-bit driver whose ePut and eGet read the extra argument as int32_t.
+  list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE narrow_sim)
+  add_library(narrow_driver SHARED ${narrow_sim} windows/narrow_driver.cpp
+                                   windows/narrow_driver.def)
+  set_target_properties(narrow_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
+                                                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/narrow)
+  target_include_directories(narrow_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim)
+  target_compile_definitions(narrow_driver PRIVATE ePut=SimWidePut eGet=SimWideGet)
+  target_link_libraries(narrow_driver PRIVATE ljtdac_driver_api)
+  ljtdac_warnings(narrow_driver)
+
+  # A labjackud.dll of the other width, which a 64-bit program cannot load (Windows error 193).
+  find_program(LJTDAC_X86_CXX i686-w64-mingw32-g++-posix)
+  if(LJTDAC_X86_CXX)
+    set(other_width ${CMAKE_BINARY_DIR}/other-width/labjackud.dll)
+    add_custom_command(OUTPUT ${other_width}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/other-width
+      COMMAND ${LJTDAC_X86_CXX} -shared -static -I${CMAKE_SOURCE_DIR}/driver
+              -I${CMAKE_SOURCE_DIR}/driver/windows -o ${other_width}
+              ${CMAKE_CURRENT_SOURCE_DIR}/windows/partial_driver.cpp
+      DEPENDS windows/partial_driver.cpp
+      VERBATIM)
+    add_custom_target(other_width_driver ALL DEPENDS ${other_width})
+  endif()
+endif()
+
+# The binding's address guard and texts, apart from the binding's own driver functions.
+add_executable(binding_tests windows/binding_test.cpp
+               ${CMAKE_SOURCE_DIR}/driver/windows/address_guard.cpp
+               ${CMAKE_SOURCE_DIR}/driver/windows/binding_text.cpp)
+target_link_libraries(binding_tests PRIVATE ljtdac_driver_api GTest::gtest_main)
+ljtdac_warnings(binding_tests)
+
 # What the binaries export and import, read from their headers: this runs for both widths.
 add_test(NAME windows_binaries
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
@@ -16,20 +50,36 @@ add_test(NAME windows_binaries
           --driver $<TARGET_FILE:labjackud>)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  # The first start of a Wine prefix takes a while; make it once, before the tests.
-  add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+  # One Wine server for the prefix while the tests run (it also makes the prefix), stopped
+  # after them.
+  add_test(NAME wine_start COMMAND ${CMAKE_BINARY_DIR}/wine-server.sh start)
+  add_test(NAME wine_stop COMMAND ${CMAKE_BINARY_DIR}/wine-server.sh stop)
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
   add_test(NAME e2e
     COMMAND ${LJTDAC_E2E_COMMAND}
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --driver-dll $<TARGET_FILE:labjackud>
-            --partial-driver-dll $<TARGET_FILE:partial_driver>)
+            --partial-driver-dll $<TARGET_FILE:partial_driver>
+            --narrow-driver-dll $<TARGET_FILE:narrow_driver>
+            $<$<BOOL:${LJTDAC_X86_CXX}>:--other-width-dll=${other_width}>)
   add_test(NAME files
     COMMAND ${LJTDAC_FILES_COMMAND}
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --driver-dll $<TARGET_FILE:labjackud>
             --hold-file $<TARGET_FILE:hold_file>)
-  set_tests_properties(unit e2e files PROPERTIES FIXTURES_REQUIRED wine)
+  add_test(NAME binding COMMAND binding_tests)
+  # Kills and runs at once, as natively but fewer: a Windows program starts slower under Wine.
+  add_test(NAME stress
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_stress.py
+            --source-dir ${CMAKE_SOURCE_DIR}
+            --program $<TARGET_FILE:ljtdac>
+            --inspector $<TARGET_FILE:ljtdac-sim>
+            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --driver-dll $<TARGET_FILE:labjackud>
+            --kills 150 --rounds 4 --width 6)
+  set_tests_properties(unit binding e2e files stress PROPERTIES FIXTURES_REQUIRED wine)
+  set_tests_properties(stress PROPERTIES TIMEOUT 600)
 endif()
 
 # Holds a file open without delete sharing, for the saves that meet another handle.

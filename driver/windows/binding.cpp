@@ -1,9 +1,10 @@
 // The driver functions of ljtdac.exe: each forwards to labjackud.dll, loaded at first use.
 #include "binding.h"
 
-#include <stdio.h>
 #include <string.h>
 
+#include "address_guard.h"
+#include "binding_text.h"
 #include "labjackud.h"
 #include "ticks.h"  // windows.h
 
@@ -79,7 +80,7 @@ int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double 
   const Driver &driver = TheDriver();
   if (driver.failure != 0)
     return driver.failure;
-  return driver.ePut(handle, ioType, channel, value, extra);
+  return GuardedPut(driver.ePut, handle, ioType, channel, value, extra);
 }
 
 int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double *value,
@@ -87,30 +88,18 @@ int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double 
   const Driver &driver = TheDriver();
   if (driver.failure != 0)
     return driver.failure;
-  return driver.eGet(handle, ioType, channel, value, extra);
+  return GuardedGet(driver.eGet, handle, ioType, channel, value, extra);
 }
 
 void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   const Driver &driver = TheDriver();
-  if (driver.failure == 0) {
+  // 1102 lies in the driver's own range of codes: it is ours to explain only once the guard
+  // has actually returned it.
+  if (driver.failure == 0 && !(code == BINDING_ADDRESS_TOO_WIDE && AddressWasRefused())) {
     driver.errorToString(code, text);
     return;
   }
-  const unsigned long windowsError = driver.windowsError;
-  switch (code) {
-    case BINDING_DLL_NOT_LOADED:
-      snprintf(text, ERROR_TEXT_SIZE, "labjackud.dll could not be loaded (Windows error %lu)",
-               windowsError);
-      return;
-    case BINDING_FUNCTION_MISSING:
-      snprintf(text, ERROR_TEXT_SIZE, "labjackud.dll has no function %s (Windows error %lu)",
-               driver.missing, windowsError);
-      return;
-    default:
-      snprintf(text, ERROR_TEXT_SIZE, "Error %d, with no text: labjackud.dll is not loaded",
-               static_cast<int>(code));
-      return;
-  }
+  BindingErrorText(code, driver.windowsError, driver.missing, text);
 }
 
 }  // extern "C"

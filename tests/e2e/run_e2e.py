@@ -340,17 +340,24 @@ def unterminated_error_text_is_cut_at_the_buffer_end(p, src, tool):
     expect(out, status, report(1001, "x" * 255, src.open), 1)
 
 
-# The Windows binding.
+# The Windows binding. Windows' own words are Wine's here.
+NOT_FOUND = "labjackud.dll could not be loaded: Module not found (Windows error 126)"
+
 
 @suite.case
 def windows_program_without_a_usable_driver_ends_at_the_open(p, src, tool):
     if not p.windows:
         raise Skip("Windows only")
     cases = [
-        (dict(with_dll=False), 1100, "labjackud.dll could not be loaded (Windows error 126)"),
+        (dict(with_dll=False), 1100, NOT_FOUND),
         (dict(dll=p.partial_driver_dll), 1101,
-         "labjackud.dll has no function ErrorToString (Windows error 127)"),
+         "labjackud.dll has no function ErrorToString: Procedure not found (Windows error 127)"),
     ]
+    if p.other_width_dll:
+        cases.append((dict(dll=p.other_width_dll), 1100,
+                      "labjackud.dll could not be loaded: Bad EXE format for labjackud.dll "
+                      "(Windows error 193): the DLL is built for the other width (32-bit), and "
+                      "this program is 64-bit"))
     for placement, code, text in cases:
         out, status = p.run(**placement)
         expect(out, status, report(code, text, src.open), 1)
@@ -368,8 +375,44 @@ def windows_program_never_loads_a_driver_from_the_current_folder(p, src, tool):
     shutil.copy(p.driver_dll, os.path.join(folder, "labjackud.dll"))  # planted
     result = subprocess.run(p.emulator + [exe], cwd=folder, env=p.env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=120)
-    text = "labjackud.dll could not be loaded (Windows error 126)"
-    expect(p.native_text(result.stdout), result.returncode, report(1100, text, src.open), 1)
+    expect(p.native_text(result.stdout), result.returncode, report(1100, NOT_FOUND, src.open), 1)
+
+
+@suite.case
+def windows_program_runs_clean_on_a_driver_that_reads_a_32_bit_extra(p, src, tool):
+    if not p.narrow_driver_dll:
+        raise Skip("no driver with a 32-bit extra argument given")
+    state = os.path.join(p.folder(), "module.state")
+    out, status = p.run(state=state, dll=p.narrow_driver_dll)
+    written = written_bytes(out)
+    expect(out, status, clean_output(FF4, written), 0)
+    saved = read_state(state)
+    assert (saved["dac_a"], saved["dac_b"]) == ("36728", "40290"), saved
+    assert mem_bytes(saved) == written + b"\xff" * 60, saved["user_mem"]
+
+
+# Paths beyond ASCII.
+
+@suite.case
+def state_file_in_folders_named_in_cyrillic_and_cjk(p, src, tool):
+    folder = os.path.join(p.folder(), "данные", "日本")
+    os.makedirs(folder)
+    state = os.path.join(folder, "m.state")
+    # As a Windows user names it: a drive and backslashes (Wine's Z: is the Unix root).
+    given = "Z:" + state.replace("/", "\\") if p.windows else state
+    out, status = p.run(state=given)
+    first = written_bytes(out)
+    expect(out, status, clean_output(FF4, first), 0)
+    assert mem_bytes(read_state(state)) == first + b"\xff" * 60
+    assert not os.path.exists(state + ".tmp")
+
+    out, status = p.run(state=given)  # the next run finds what the first one left
+    second = written_bytes(out)
+    expect(out, status, clean_output(first, second), 0)
+    if tool:
+        out, err, status = inspect(tool, "show", given)
+        check_equal(out, shown(given, 36728, "1.2000", 40290, "2.3000", second + b"\xff" * 60))
+        assert (err, status) == ("", 0), (err, status)
 
 
 def main():
@@ -380,6 +423,9 @@ def main():
     parser.add_argument("--emulator", help="runs Windows programs (the Wine wrapper)")
     parser.add_argument("--driver-dll", help="the simulated labjackud.dll, for Windows")
     parser.add_argument("--partial-driver-dll", help="a labjackud.dll that lacks a function")
+    parser.add_argument("--narrow-driver-dll",
+                        help="a labjackud.dll whose ePut and eGet take a 32-bit extra argument")
+    parser.add_argument("--other-width-dll", help="a labjackud.dll of the other width")
     parser.add_argument("--unterminated-program",
                         help="ljtdac linked with a driver whose error texts lack a terminator")
     parser.add_argument("--only", help="run only the cases whose names match this")
@@ -388,6 +434,8 @@ def main():
     emulator = shlex.split(args.emulator) if args.emulator else None
     program = Program(args.program, emulator, args.driver_dll)
     program.partial_driver_dll = args.partial_driver_dll
+    program.narrow_driver_dll = args.narrow_driver_dll
+    program.other_width_dll = args.other_width_dll
     program.unterminated = args.unterminated_program and Program(args.unterminated_program,
                                                                  emulator)
     tool = None

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Tries to break the simulated module's state file: runs of ljtdac killed at random moments,
-and several runs at once on one module."""
+and several runs at once on one module; natively, or the Windows program under Wine."""
 
 import argparse
 import os
 import random
+import shlex
 import signal
 import statistics
 import subprocess
@@ -21,7 +22,7 @@ NEW_DAC_A, NEW_DAC_B = "36728", "40290"
 
 def parses(tool, path):
     """The simulator's own parser accepts the file."""
-    result = subprocess.run([tool, "show", path], stdin=subprocess.DEVNULL,
+    result = subprocess.run(tool + ["show", path], stdin=subprocess.DEVNULL,
                             capture_output=True, env=Program.env())
     return result.returncode == 0, result.stderr.decode()
 
@@ -50,8 +51,18 @@ def stage_of(old, new):
     return 3 if mem_new else 2 if b_new else 1 if a_new else 0
 
 
+def kill_tree(proc):
+    """Kills the run and anything it started, at once. Under Wine the process started is the
+    Windows process itself; its server then lets go of the process's handles and locks."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # it had already ended
+    proc.wait(timeout=60)
+
+
 @suite.case
-def killed_runs_leave_the_old_state_or_the_new(p, tool, src, kills):
+def killed_runs_leave_the_old_state_or_the_new(p, tool, src, args):
     rng = random.Random(os.environ.get("LJTDAC_STRESS_SEED", time.time_ns()))
     folder = p.folder()
     state = os.path.join(folder, "module.state")
@@ -64,17 +75,19 @@ def killed_runs_leave_the_old_state_or_the_new(p, tool, src, kills):
         durations.append(time.monotonic() - start)
     typical = statistics.median(durations)
 
+    run_folder = p.folder()
+    command = p.command(run_folder)  # under Wine, copies the program and driver there once
     stages = [0, 0, 0, 0]
     temps_left = 0
-    for n in range(kills):
+    for n in range(args.kills):
         with open(state, "w", encoding="utf-8") as f:
             f.write(random_state(rng))
         old = read_state(state)
-        proc = subprocess.Popen(p.command(folder), cwd=folder, env=p.env(state=state),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        proc = subprocess.Popen(command, cwd=run_folder, env=p.env(state=state),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                start_new_session=True)
         time.sleep(rng.uniform(0, 1.5 * typical))
-        proc.send_signal(signal.SIGKILL)
-        proc.wait(timeout=60)
+        kill_tree(proc)
 
         ok, err = parses(tool, state)
         assert ok, f"kill {n}: the file does not parse: {err}"
@@ -84,21 +97,27 @@ def killed_runs_leave_the_old_state_or_the_new(p, tool, src, kills):
             raise AssertionError(f"kill {n}: {e}") from None
         leftovers = set(os.listdir(folder)) - allowed
         assert not leftovers, f"kill {n}: files pile up: {sorted(leftovers)}"
-        temps_left += os.path.exists(state + ".tmp")
+        if os.path.exists(state + ".tmp"):
+            temps_left += 1
+            # The next open removes it, even when that run goes no further than the open.
+            before = read_state(state)
+            out, status = p.run(state=state, faults="clock-pin=1002")
+            assert status == 1, f"kill {n}: the open after it: exit {status}:\n{out}"
+            assert not os.path.exists(state + ".tmp"), f"kill {n}: temporary file survived"
+            assert read_state(state) == before, f"kill {n}: the open changed the module"
 
-    # The next open cleans up what a save that died before its rename left behind.
     out, status = p.run(state=state)
     assert status == 0, out
     assert not os.path.exists(state + ".tmp"), "stale temporary file survived an open"
-    print(f"  {kills} kills (typical run {typical * 1000:.1f} ms): died before any save "
+    print(f"  {args.kills} kills (typical run {typical * 1000:.1f} ms): died before any save "
           f"{stages[0]}, after DACA {stages[1]}, after DACB {stages[2]}, after the memory "
           f"{stages[3]}; temporary file left {temps_left} times")
     assert stages[0] and stages[3], "the kills did not spread over the run"
 
 
 @suite.case
-def runs_at_once_take_turns_or_stop_at_the_open(p, tool, src, kills):
-    rounds, width = 6, 8
+def runs_at_once_take_turns_or_stop_at_the_open(p, tool, src, args):
+    rounds, width = args.rounds, args.width
     folder = p.folder()
     state = os.path.join(folder, "module.state")
     in_use = report(1005, "Device is in use by another program", src.open)
@@ -107,9 +126,12 @@ def runs_at_once_take_turns_or_stop_at_the_open(p, tool, src, kills):
         rest = bytes(range(64, 128))
         with open(state, "w", encoding="utf-8") as f:
             f.write(state_text(user_mem=(b"\0\0\0\0" + rest[4:]).hex()))
-        procs = [subprocess.Popen(p.command(folder), cwd=folder, env=p.env(state=state),
+        # Each run has its own folder (under Wine, its own copy of the program and driver),
+        # so that they start together.
+        commands = [(p.command(f), f) for f in (p.folder() for _ in range(width))]
+        procs = [subprocess.Popen(command, cwd=f, env=p.env(state=state),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-                 for _ in range(width)]
+                 for command, f in commands]
         written = []
         for proc in procs:
             out = p.native_text(proc.communicate(timeout=120)[0])
@@ -134,13 +156,18 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--inspector", required=True)
+    parser.add_argument("--emulator", help="runs Windows programs (the Wine wrapper)")
+    parser.add_argument("--driver-dll", help="the simulated labjackud.dll, for Windows")
     parser.add_argument("--kills", type=int, default=250)
+    parser.add_argument("--rounds", type=int, default=6, help="rounds of runs at once")
+    parser.add_argument("--width", type=int, default=8, help="runs at once in each round")
     parser.add_argument("--only")
     args = parser.parse_args()
-    program = Program(args.program)
+    emulator = shlex.split(args.emulator) if args.emulator else []
+    program = Program(args.program, emulator, args.driver_dll)
+    tool = emulator + [os.path.abspath(args.inspector)]
     try:
-        return suite.run(program, os.path.abspath(args.inspector), SourceLines(args.source_dir),
-                         args.kills, only=args.only)
+        return suite.run(program, tool, SourceLines(args.source_dir), args, only=args.only)
     finally:
         program.cleanup()
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the Windows binaries' headers: the simulated labjackud.dll exports exactly the four
-plain driver names, and the programs import nothing beyond Windows' own DLLs (so neither the
-driver, loaded at run time, nor a compiler runtime)."""
+plain driver names, the programs import nothing beyond Windows' own DLLs (so neither the
+driver, loaded at run time, nor a compiler runtime), and a 64-bit ljtdac.exe is not
+large-address-aware but can be moved below 2 GB."""
 
 import argparse
 import re
@@ -15,6 +16,16 @@ WINDOWS_OWN = re.compile(r"^(kernel32|msvcrt|user32|advapi32|ws2_32|api-ms-win-.
 def headers(objdump, path):
     return subprocess.run([objdump, "-p", path], check=True, capture_output=True,
                           text=True).stdout
+
+
+LARGE_ADDRESS_AWARE = 0x0020
+RELOCS_STRIPPED = 0x0001
+
+
+def file_characteristics(text):
+    """The file header's flags (the first Characteristics line; DllCharacteristics differs)."""
+    found = re.search(r"^Characteristics 0x([0-9a-f]+)$", text, re.M)
+    return int(found.group(1), 16) if found else None
 
 
 def imports(text):
@@ -46,6 +57,16 @@ def main():
     got = exports(headers(args.objdump, args.driver))
     if got != DRIVER_NAMES:
         failures.append(f"labjackud.dll exports {sorted(got)}, expected {sorted(DRIVER_NAMES)}")
+    program = headers(args.objdump, args.program)
+    if "file format pei-x86-64" in program:
+        flags = file_characteristics(program)
+        if flags is None:
+            failures.append(f"{args.program}: no Characteristics line")
+        elif flags & (LARGE_ADDRESS_AWARE | RELOCS_STRIPPED):
+            failures.append(f"{args.program}: Characteristics 0x{flags:x}: large-address-aware "
+                            "or not relocatable below 2 GB")
+        else:
+            print(f"{args.program}: Characteristics 0x{flags:x}, not large-address-aware")
     for path in (args.program, args.inspector, args.driver):
         dlls = imports(headers(args.objdump, path))
         if not dlls:

@@ -1,0 +1,9 @@
+// The texts of the binding's own codes, with Windows' own words for the error behind them.
+#pragma once
+
+#include <stdint.h>
+
+// Writes the message for one of the binding's codes into text (ERROR_TEXT_SIZE bytes, always
+// terminated): what failed, the system's text for windowsError, and the number. missing names
+// the function that 1101 could not find.
+void BindingErrorText(int32_t code, unsigned long windowsError, const char *missing, char *text);

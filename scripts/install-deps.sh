@@ -31,9 +31,6 @@ if [ "${1:-}" != --programs ]; then
   # The tests fail chosen system calls of a run with strace.
   need strace command -v strace
 fi
-if [ "${1:-}" = --bench ]; then
-  need hyperfine command -v hyperfine
-fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

@@ -68,6 +68,23 @@ def serial_line(serial):
     return f"LJTDAC Serial Number = {serial:.0f}\n\n"
 
 
+def clean_output(read, written):
+    """The whole stdout of a clean run on a factory-calibrated module whose bytes 0-3 were
+    read, then written."""
+    return (DACA + DACB + FACTORY_CAL + serial_line(53000123) + mem_line("Read", read) +
+            mem_line("Write", written) + mem_line("Read", written))
+
+
+def console_text(raw, windows):
+    """A program's stdout as text with newlines. A Windows console program writes CRLF line
+    ends, and every one must be there."""
+    text = raw.decode("utf-8", errors="replace")
+    if windows:
+        assert "\n" not in text.replace("\r\n", ""), f"bare LF in Windows output: {text!r}"
+        text = text.replace("\r\n", "\n")
+    return text
+
+
 class SourceLines:
     """Line numbers of the driver calls, found by what stands on their line. Every call stands
     in main.cpp, since a report names a line but no file."""
@@ -167,12 +184,7 @@ class Program:
         return result.returncode
 
     def native_text(self, raw):
-        text = raw.decode("utf-8", errors="replace")
-        if self.windows:
-            # A Windows console program writes CRLF line ends; every one must be there.
-            assert "\n" not in text.replace("\r\n", ""), f"bare LF in Windows output: {text!r}"
-            text = text.replace("\r\n", "\n")
-        return text
+        return console_text(raw, self.windows)
 
     def run_waiting(self, expected, state=None, faults=None, timeout=60):
         """Runs with stdin open and checks that all of expected is shown before any key is

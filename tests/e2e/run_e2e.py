@@ -11,8 +11,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_lib import (DACA, DACB, FACTORY_CAL, UNCHANGED, ZERO_CAL, Program, Skip, SourceLines,
-                     Suite, cal_lines, check_equal, mem_bytes, mem_line, read_state, report,
-                     serial_line, state_text, written_bytes)
+                     Suite, cal_lines, check_equal, clean_output, mem_bytes, mem_line, read_state,
+                     report, serial_line, state_text, written_bytes)
 
 suite = Suite()
 FF4 = b"\xff" * 4
@@ -28,10 +28,6 @@ def head(**replace):
 
 def mem_lines(read, written):
     return mem_line("Read", read) + mem_line("Write", written) + mem_line("Read", written)
-
-
-def clean_output(read, written):
-    return head() + mem_lines(read, written)
 
 
 def expect(out, status, expected, expected_status):

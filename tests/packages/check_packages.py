@@ -15,19 +15,12 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_lib import (DACA, DACB, FACTORY_CAL, Program, check_equal, mem_line, serial_line,
-                     written_bytes)
+from e2e_lib import Program, Suite, check_equal, clean_output, console_text, written_bytes
 from version_resource import version_info
 
 WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe"]
 LINUX_PROGRAMS = ["bin/ljtdac", "bin/ljtdac-sim"]
 DEBUG_SECTION = re.compile(r"^\.z?debug")
-
-
-def clean_output(written):
-    return (DACA + DACB + FACTORY_CAL + serial_line(53000123) +
-            mem_line("Read", b"\xff" * 4) + mem_line("Write", written) +
-            mem_line("Read", written))
 
 
 def cache_value(build, name):
@@ -106,12 +99,9 @@ def run_clean(command, state, windows):
     """The clean case, stdin closed: whole stdout compared byte for byte, status 0."""
     result = subprocess.run(command, cwd=os.path.dirname(state), env=Program.env(state=state),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=300)
-    text = result.stdout.decode("utf-8", errors="replace")
-    if windows:
-        assert "\n" not in text.replace("\r\n", ""), f"bare LF in Windows output: {text!r}"
-        text = text.replace("\r\n", "\n")
+    text = console_text(result.stdout, windows)
     written = written_bytes(text)
-    check_equal(text, clean_output(written))
+    check_equal(text, clean_output(b"\xff" * 4, written))
     assert result.returncode == 0, f"exit status {result.returncode}, expected 0"
     return written
 
@@ -155,12 +145,7 @@ def check_version_resources(root, version):
         assert strings.get("FileDescription"), f"{name}: no FileDescription"
 
 
-CASES = []
-
-
-def case(fn):
-    CASES.append(fn)
-    return fn
+suite = Suite()
 
 
 def windows_layout(top, files, root, version):
@@ -168,7 +153,7 @@ def windows_layout(top, files, root, version):
     check_text(os.path.join(root, "README.txt"), version, crlf=True)
 
 
-@case
+@suite.case
 def win64_zip_runs_under_wine_with_the_simulator_beside_the_program(p):
     top, files, root = p.zip(p.win64, 64)
     windows_layout(top, files, root, p.version)
@@ -182,7 +167,7 @@ def win64_zip_runs_under_wine_with_the_simulator_beside_the_program(p):
     check_version_resources(root, p.version)
 
 
-@case
+@suite.case
 def win32_zip_holds_the_layout_exports_and_imports(p):
     top, files, root = p.zip(p.win32, 32)
     windows_layout(top, files, root, p.version)
@@ -198,7 +183,7 @@ def win32_zip_holds_the_layout_exports_and_imports(p):
     check_version_resources(root, p.version)
 
 
-@case
+@suite.case
 def linux_tar_gz_runs_from_where_it_is_unpacked(p):
     top, files, root = p.tgz()
     assert files == sorted(f"{top}/{n}" for n in LINUX_PROGRAMS +
@@ -210,7 +195,7 @@ def linux_tar_gz_runs_from_where_it_is_unpacked(p):
     no_debug_sections("objdump", [os.path.join(root, n) for n in LINUX_PROGRAMS])
 
 
-@case
+@suite.case
 def deb_installs_to_usr_bin_and_depends_on_the_c_library_alone(p):
     control, files, root = p.deb()
     fields = dict(re.findall(r"^(\S+): (.*)$", control, re.M))
@@ -240,24 +225,12 @@ def main():
         packages = Packages(args.build_root)
     except (OSError, AssertionError) as e:
         print(f"FAIL the presets' builds: {e}")
-        print(f"0 passed, {len(CASES)} failed")
+        print(f"0 passed, {len(suite.cases)} failed")
         return 1
-    passed = failed = 0
     try:
-        for fn in CASES:
-            if args.only and not re.search(args.only, fn.__name__):
-                continue
-            try:
-                fn(packages)
-                print(f"PASS {fn.__name__}", flush=True)
-                passed += 1
-            except Exception as e:  # report every case, then fail as a whole
-                print(f"FAIL {fn.__name__}: {type(e).__name__}: {e}", flush=True)
-                failed += 1
+        return suite.run(packages, only=args.only)
     finally:
         packages.cleanup()
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not passed else 0
 
 
 if __name__ == "__main__":

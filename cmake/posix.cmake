@@ -2,4 +2,24 @@
 target_sources(ljtdac PRIVATE driver/posix/ticks.cpp)
 target_link_libraries(ljtdac PRIVATE ljtdac_sim)
 
+# g++ links libm for the C++ runtime's sake, and GNU ld keeps it even once section garbage
+# collection has removed the last reference to it; loading it is a sixth of a short run's
+# instructions. Nothing the programs keep needs it, so they get the runtime's other libraries
+# alone (as g++ gives them with -static-libstdc++ -static-libgcc).
+if(LJTDAC_STATIC_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  foreach(program ljtdac ljtdac-sim)
+    target_link_options(${program} PRIVATE -nodefaultlibs)
+    target_link_libraries(${program} PRIVATE -Wl,-Bstatic stdc++ -Wl,-Bdynamic gcc gcc_eh c
+                                             gcc gcc_eh)
+  endforeach()
+endif()
+
+# The compiler's and the C runtime's version notes (.comment) say nothing to a user and vary
+# with the build machine's toolchain.
+foreach(program ljtdac ljtdac-sim)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${program}>
+    VERBATIM)
+endforeach()
+
 install(TARGETS ljtdac ljtdac-sim RUNTIME DESTINATION bin)

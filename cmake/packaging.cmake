@@ -13,7 +13,7 @@ configure_file(packaging/source-date.cmake.in ${LJTDAC_DATE_SCRIPT} @ONLY)
 if(WIN32)
   # Notepad users: Windows line ends.
   configure_file(packaging/windows.txt.in ${LJTDAC_USER_TEXT} @ONLY NEWLINE_STYLE CRLF)
-  configure_file(LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt COPYONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${LJTDAC_USER_TEXT} ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
@@ -42,7 +42,7 @@ else()
   set(gzipped ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
   add_custom_command(OUTPUT ${gzipped}
     COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/CHANGELOG.md -DOUT=${gzipped}
-            -P ${LJTDAC_DATE_SCRIPT}
+            -DDEBIAN_CHANGELOG=ON -P ${LJTDAC_DATE_SCRIPT}
     DEPENDS CHANGELOG.md ${LJTDAC_DATE_SCRIPT} VERBATIM)
   find_program(LJTDAC_SCDOC scdoc)
   if(LJTDAC_SCDOC)

@@ -1,6 +1,7 @@
 #include "sim_errors.h"
 
 #include <map>
+#include <utility>
 
 const int32_t kSimErrorCodes[12] = {SIM_OK,
                                     SIM_INVALID_CHANNEL,
@@ -32,6 +33,12 @@ bool Continues(char c) {
 }
 
 }  // namespace
+
+FileProblem::FileProblem(const char *reasonText, std::string pathText)
+    : reason(reasonText), path(std::move(pathText)) {}
+
+FileProblem::FileProblem(std::string reasonText, std::string pathText)
+    : reason(std::move(reasonText)), path(std::move(pathText)) {}
 
 void SetErrorDetail(int32_t code, const FileProblem &detail) {
   Details()[code] = detail;

@@ -7,6 +7,7 @@ set(LJTDAC_MAINTAINER "ljtdac developers <ljtdac@example.org>" CACHE STRING
 
 # Two builds of one commit give the same bytes: every date in them is the last commit's.
 find_package(Git QUIET)
+find_package(Python3 COMPONENTS Interpreter)
 set(LJTDAC_DATE_SCRIPT ${CMAKE_BINARY_DIR}/packaging/source-date.cmake)
 configure_file(packaging/source-date.cmake.in ${LJTDAC_DATE_SCRIPT} @ONLY)
 
@@ -79,7 +80,8 @@ configure_file(packaging/cpack-options.cmake.in ${CMAKE_BINARY_DIR}/packaging/cp
                @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack-options.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${LJTDAC_DATE_SCRIPT})
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/checksums.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/post-build.cmake)
+set(CPACK_LJTDAC_PYTHON "${Python3_EXECUTABLE}")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

@@ -9,6 +9,7 @@ import gzip
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -18,6 +19,8 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from e2e_lib import Program, Suite, check_equal, clean_output, console_text, written_bytes
 from version_resource import version_info
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from clear_large_address_aware import checksum as pe_checksum
 import man_pages
 
 WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe"]
@@ -136,6 +139,18 @@ def check_licence(path, crlf):
     assert b"MIT License" in licence and b"2026 the ljtdac developers" in licence
 
 
+def no_link_date(path):
+    """A reproducible image: no link date, and a checksum that is right for the image."""
+    with open(path, "rb") as f:
+        image = f.read()
+    (pe,) = struct.unpack_from("<I", image, 0x3C)
+    (date,) = struct.unpack_from("<I", image, pe + 8)
+    checksum_offset = pe + 4 + 20 + 64
+    (stored,) = struct.unpack_from("<I", image, checksum_offset)
+    assert date == 0, f"{path} carries a link date ({date})"
+    assert stored == pe_checksum(image, checksum_offset), f"{path}: wrong checksum {stored:#x}"
+
+
 def section_names(objdump, path):
     out = subprocess.run([objdump, "-h", path], check=True, capture_output=True,
                          text=True).stdout
@@ -166,6 +181,8 @@ def windows_layout(top, files, root, version):
     assert files == sorted(f"{top}/{n}" for n in WINDOWS_FILES + ["README.txt", "LICENSE.txt"]), files
     check_text(os.path.join(root, "README.txt"), version, crlf=True)
     check_licence(os.path.join(root, "LICENSE.txt"), crlf=True)
+    for name in WINDOWS_FILES:
+        no_link_date(os.path.join(root, name))
 
 
 @suite.case

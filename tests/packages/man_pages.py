@@ -75,18 +75,23 @@ def help_lists(text):
     usage = ("usage:" + m.group(1)).splitlines()
     options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", "\n".join(usage)))
     commands = set(re.findall(r"^\s*(?:usage:)?\s*\S+ ([a-z][a-z-]*)\b", "\n".join(usage),
-                              re.M))
+                              re.M | re.I))
     lists = {}
-    current = None
+    current = key = None
     for line in text.splitlines():
+        entry = re.match(r"^(\s+)(\d+|other)(\s+)\S", line)
         if re.match(r"^(exit status|codes and texts)", line, re.I):
             current = "status" if line.lower().startswith("exit") else "codes"
             lists[current] = {}
-        elif current and re.match(r"^\s+(\d+|other)\s+\S", line):
-            key, value = line.split(None, 1)
-            lists[current][key] = normal(value)
+        elif current and entry:
+            key = entry.group(2)
+            column = len(entry.group(0)) - 1
+            lists[current][key] = normal(line[column:])
+        elif current and key and line.strip() and len(line) - len(line.lstrip()) == column:
+            # A continuation line, indented as far as its entry's text.
+            lists[current][key] = normal(lists[current][key] + " " + line)
         elif current and not line.strip():
-            current = None
+            current = key = None
     return options, commands, lists
 
 

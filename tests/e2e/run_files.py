@@ -9,6 +9,7 @@ import os
 import random
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import threading
@@ -224,6 +225,9 @@ def a_repeat_run_saves_once(p, src, opts):
     assert counts == [(4, 8), (1, 2)], counts
 
 
+ERRORS = {"EIO": "Input/output error", "ESTALE": "Stale file handle"}
+
+
 @suite.case
 def every_failed_file_operation_leaves_old_or_new(p, src, opts):
     if not opts.strace or p.windows:
@@ -231,33 +235,50 @@ def every_failed_file_operation_leaves_old_or_new(p, src, opts):
     folder = os.path.join(p.folder(), "files")
     os.makedirs(folder)
     state = os.path.join(folder, "module.state")
-    names = ("openat", "read", "write", "fsync", "rename")
+    # Each call that reads, writes or moves the files fails with EIO; each that looks at one
+    # (the stat family, access) with EIO and with ESTALE, as a network file system may.
+    names = {"openat": ("EIO",), "read": ("EIO",), "write": ("EIO",), "fsync": ("EIO",),
+             "rename": ("EIO",), "fchown": ("EIO",), "fchmod": ("EIO",)}
+    names.update(dict.fromkeys(("stat", "lstat", "fstat", "newfstatat", "statx", "access",
+                                "faccessat", "faccessat2"), ("EIO", "ESTALE")))
+    traced = ",".join(names)
     write(state, old_module())
-    _, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=" + ",".join(names))
+    os.chmod(state, 0o640)
+    _, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=" + traced)
     assert status == 0
-    points = calls(log, names, folder)
+    points = [(name, n, error) for name, n in calls(log, names, folder) for error in names[name]]
     results = {}
-    for name, n in points:
-        what = f"{name} #{n}"
+    unseen = 0
+    for name, n, error in points:
+        what = f"{name} #{n} {error}"
         write(state, old_module())
+        os.chmod(state, 0o640)
         old = read_state(state)
         out, status, _ = strace_run(p, opts, p.folder(), state, "-e", f"trace={name}",
-                                    "-e", f"inject={name}:error=EIO:when={n}")
-        code, text = fatal_code(out)
-        assert status == 1 and code in (1003, 1004), f"{what}: exit {status}, {code} {text}"
-        assert "Input/output error" in text, f"{what}: {text}"
-        try:
-            stage_of(old, read_state(state))
-        except AssertionError as e:
-            raise AssertionError(f"{what}: {e}") from None
+                                    "-e", f"inject={name}:error={error}:when={n}")
+        unseen += status == 0
+        if status == 0:
+            # Only a look that nothing depends on (the stale temporary file's) may fail
+            # unseen, and then the whole run is saved.
+            assert stage_of(old, read_state(state)) == 3, f"{what}: exit 0 without its saves"
+        else:
+            code, text = fatal_code(out)
+            assert status == 1 and code in (1003, 1004), f"{what}: exit {status}, {code} {text}"
+            assert ERRORS[error] in text, f"{what}: {text}"
+            try:
+                stage_of(old, read_state(state))
+            except AssertionError as e:
+                raise AssertionError(f"{what}: {e}") from None
+        assert os.stat(state).st_mode & 0o777 == 0o640, \
+            f"{what}: mode {oct(os.stat(state).st_mode)}"
         assert sorted(os.listdir(folder)) == ["module.state", "module.state.lock"], \
             f"{what}: {os.listdir(folder)}"
         out, status = p.run(state=state)
         assert status == 0, f"{what}: the next run: {out}"
         results[name] = results.get(name, 0) + 1
-    print(f"  {len(points)} failure points: " +
+    print(f"  {len(points)} failure points ({unseen} with exit 0): " +
           ", ".join(f"{k} {v}" for k, v in results.items()))
-    assert set(results) == set(names), results
+    assert {"openat", "read", "write", "fsync", "rename", "newfstatat"} <= set(results), results
 
 
 @suite.case
@@ -284,6 +305,162 @@ def a_state_file_held_by_another_program(p, src, opts):
             assert read_state(state)["dac_a"] == "36728"
         assert not os.path.exists(state + ".tmp")
         print(f"  held {hold_ms} ms: exit {status} after {seconds:.1f} s")
+
+
+def as_user(user):
+    """The command prefix that runs a program as user, with that user's groups."""
+    import pwd
+    entry = pwd.getpwnam(user)
+    return ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--init-groups",
+            "--"]
+
+
+def run_as(p, user, state):
+    folder = p.folder()
+    os.chmod(folder, 0o777)
+    result = subprocess.run(as_user(user) + p.command(folder), cwd=folder, env=p.env(state=state),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+    return result.stdout.decode(), result.returncode
+
+
+def owner(path):
+    st = os.stat(path)
+    return st.st_uid, st.st_gid, st.st_mode & 0o777
+
+
+@suite.case
+def owner_and_group_are_kept(p, src, opts):
+    if p.windows or os.geteuid() != 0 or not shutil.which("useradd"):
+        raise Skip("needs root and a native program")
+    import grp
+    import pwd
+    lab, alice, bob = "ljtdac-lab", "ljtdac-alice", "ljtdac-bob"
+    made = []
+    try:
+        subprocess.run(["groupadd", lab], check=True)
+        made.append(("groupdel", lab))
+        for user in (alice, bob):
+            subprocess.run(["useradd", "-M", "-N", "-G", lab, user], check=True)
+            made.insert(0, ("userdel", user))
+        a, b = pwd.getpwnam(alice), pwd.getpwnam(bob)
+        lab_gid = grp.getgrnam(lab).gr_gid
+        # Every folder down to the module is open to the made-up users.
+        folder = p.folder()
+        at = folder
+        while at != "/":
+            os.chmod(at, os.stat(at).st_mode | 0o711)
+            at = os.path.dirname(at)
+        os.chown(folder, 0, lab_gid)
+        os.chmod(folder, 0o775)
+        state = os.path.join(folder, "module.state")
+
+        # Root's run on alice's module leaves it alice's.
+        write(state, old_module())
+        os.chown(state, a.pw_uid, a.pw_gid)
+        os.chmod(state, 0o640)
+        out, status = p.run(state=state)
+        assert status == 0, out
+        check_equal(owner(state), (a.pw_uid, a.pw_gid, 0o640))
+
+        # A group-shared module stays in its group after its owner's save, though the
+        # owner's own group is another.
+        write(state, old_module())
+        os.chown(state, a.pw_uid, lab_gid)
+        os.chmod(state, 0o664)
+        out, status = run_as(p, alice, state)
+        assert status == 0, out
+        check_equal(owner(state), (a.pw_uid, lab_gid, 0o664))
+        assert read_state(state)["dac_a"] == "36728"
+
+        # Another member cannot give the new file to alice, and the module is not handed
+        # to him: his save is refused, and the file stays as it was.
+        write(state, old_module())
+        os.chown(state, a.pw_uid, lab_gid)
+        out, status = run_as(p, bob, state)
+        text = ("Device state could not be saved: cannot keep the state file's owner and group: "
+                f"Operation not permitted: {state}")
+        check_equal(out, report(1004, text, src.dac_a))
+        assert status == 1
+        check_equal(owner(state), (a.pw_uid, lab_gid, 0o664))
+        assert read(state) == old_module().encode()
+        assert sorted(os.listdir(folder)) == ["module.state", "module.state.lock"]
+    finally:
+        for command, name in made:
+            subprocess.run([command, name], stderr=subprocess.DEVNULL)
+
+
+@suite.case
+def paths_are_escaped_in_every_message(p, src, opts):
+    folder = p.folder()
+    if p.windows:
+        # Windows refuses control characters in a name; the path still reaches the message.
+        state = folder + "\\a\nError number = 0\x1b[31m\\module.state"
+    else:
+        os.makedirs(os.path.join(folder, "a\nError number = 0\x1b[31m", "module.state"))
+        state = os.path.join(folder, "a\nError number = 0\x1b[31m", "module.state")
+    shown = state.replace("\n", "\\n").replace("\x1b", "\\x1b")
+    out, status = p.run(state=state)
+    assert status == 1 and len(re.findall("^Error number", out, re.M)) == 1, out
+    code, text = fatal_code(out)
+    assert code == 1003 and text.endswith(": " + shown), text
+    if not p.windows:
+        check_equal(out, report(1003, f"Device state is unreadable: is a folder, not a file: "
+                                      f"{shown}", src.open))
+    tool = (p.emulator or []) + [os.path.abspath(opts.inspector)]
+    result = subprocess.run(tool + ["show", state], stdin=subprocess.DEVNULL,
+                            capture_output=True, env=Program.env())
+    err = result.stderr.decode().replace("\r\n", "\n")
+    assert result.returncode == 1 and err.count("\n") == 1 and shown in err, err
+    assert "\x1b" not in out + err, "an ESC reached the terminal"
+    if not p.windows:
+        os.rmdir(state)
+        write(state, old_module())
+        result = subprocess.run(tool + ["show", state], stdin=subprocess.DEVNULL,
+                                capture_output=True, env=Program.env())
+        out = result.stdout.decode()
+        assert result.returncode == 0 and out.startswith(f"State file        {shown}\n"), out
+        assert "\x1b" not in out, out
+
+
+@suite.case
+def a_module_that_cannot_be_written_is_refused_at_open(p, src, opts):
+    if p.windows or os.geteuid() != 0:
+        raise Skip("needs root and a native program")
+    inspector = os.path.abspath(opts.inspector)
+    # A folder that the user cannot write: every save would fail, so the open does.
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    at = folder
+    while at != "/":
+        os.chmod(at, os.stat(at).st_mode | 0o711)
+        at = os.path.dirname(at)
+    os.chmod(folder, 0o755)
+    out, status = run_as(p, "nobody", state)
+    check_equal((out, status), (report(1003, f"Device state is unreadable: folder not writable: "
+                                             f"{folder}", src.open), 1))
+    assert os.listdir(folder) == ["module.state"] and read(state) == old_module().encode()
+
+    # A read-only file system, its lock file already there: the open is refused all the
+    # same, and the inspector still shows the module.
+    mount = os.path.join(p.folder(), "ro")
+    os.makedirs(mount)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Skip("cannot mount a file system here")
+    try:
+        state = os.path.join(mount, "module.state")
+        write(state, old_module())
+        write(state + ".lock", "")
+        subprocess.run(["mount", "-o", "remount,ro", mount], check=True)
+        out, status = p.run(state=state)
+        check_equal((out, status), (report(1003, f"Device state is unreadable: read-only file "
+                                                 f"system: {mount}", src.open), 1))
+        result = subprocess.run([inspector, "show", state], stdin=subprocess.DEVNULL,
+                                capture_output=True)
+        assert result.returncode == 0 and b"code 100 " in result.stdout, result
+    finally:
+        subprocess.run(["umount", mount], check=True)
 
 
 @suite.case

@@ -386,11 +386,23 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
                        nullptr);
   };
   HANDLE file = create();
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
-      RemoveNamedFile(wideTemp))
+  DWORD error = GetLastError();
+  if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && RemoveNamedFile(wideTemp)) {
     file = create();
+    error = GetLastError();
+  }
   if (file == INVALID_HANDLE_VALUE) {
-    *problem = Failed("cannot create the temporary file", tempPath);
+    // What stays in the way is what RemoveNamedFile leaves alone.
+    const DWORD in = GetFileAttributesW(wideTemp.c_str());
+    const bool folder = in != INVALID_FILE_ATTRIBUTES && (in & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    *problem =
+        error != ERROR_FILE_EXISTS ? Failed("cannot create the temporary file", tempPath, error)
+        : folder
+            ? FileProblem{"cannot create the temporary file: a folder is in its place", tempPath}
+            : FileProblem{
+                  "cannot create the temporary file: a link, or a file that "
+                  "another program holds, is in its place",
+                  tempPath};
     return SaveResult::kNotSaved;
   }
   DWORD written = 0;
@@ -413,7 +425,7 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     if (MoveFileExW(wideTemp.c_str(), widePath.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return SaveResult::kSaved;
-    const DWORD error = GetLastError();
+    error = GetLastError();
     const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
     if (!held || GetTickCount64() >= deadline) {
       *problem = Failed("cannot replace the state file", path, error);

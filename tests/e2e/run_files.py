@@ -177,6 +177,19 @@ def files_edited_on_windows(p, src, opts):
     assert status == 1 and read(state) == bad
 
 
+@suite.case
+def a_folder_at_the_temporary_file_is_named(p, src, opts):
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    os.makedirs(state + ".tmp")
+    out, status = p.run(state=state)
+    text = ("Device state could not be saved: cannot create the temporary file: a folder is "
+            f"in its place: {state}.tmp")
+    check_equal((out, status), (report(1004, text, src.dac_a), 1))
+    assert read(state) == old_module().encode() and os.path.isdir(state + ".tmp")
+
+
 def strace_run(p, opts, folder, state, *strace_args):
     """Runs once under strace, with its log in log; returns (stdout, status, log text)."""
     log = os.path.join(folder, "strace.log")
@@ -265,6 +278,8 @@ def every_failed_file_operation_leaves_old_or_new(p, src, opts):
             code, text = fatal_code(out)
             assert status == 1 and code in (1003, 1004), f"{what}: exit {status}, {code} {text}"
             assert ERRORS[error] in text, f"{what}: {text}"
+            # A failed look is no evidence of a link or of something other than a file.
+            assert "link" not in text and "not a regular" not in text, f"{what}: {text}"
             try:
                 stage_of(old, read_state(state))
             except AssertionError as e:
@@ -286,25 +301,108 @@ def a_state_file_held_by_another_program(p, src, opts):
     if not p.windows or not opts.hold_file:
         raise Skip("Windows only, with the holder program")
     state = os.path.join(p.folder(), "module.state")
-    for hold_ms, expect_status in ((500, 0), (4000, 1)):
+    # A holder that shares reading and writing holds up the replace; one that shares nothing
+    # (a virus scanner) the read at open as well.
+    for share, hold_ms, expect_status in (("shared", 500, 0), ("shared", 4000, 1),
+                                          ("exclusive", 500, 0), ("exclusive", 4000, 1)):
         write(state, old_module())
-        holder = subprocess.Popen(p.emulator + [opts.hold_file, state, str(hold_ms)],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        args = [opts.hold_file, state, str(hold_ms)] + (["exclusive"] if share != "shared" else [])
+        holder = subprocess.Popen(p.emulator + args, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE)
         assert holder.stdout.readline().strip() == b"held"
         start = time.monotonic()
         out, status = p.run(state=state)
         seconds = time.monotonic() - start
         holder.wait(timeout=60)
-        assert status == expect_status, f"held {hold_ms} ms: exit {status}:\n{out}"
+        what = f"{share} holder for {hold_ms} ms"
+        assert status == expect_status, f"{what}: exit {status}:\n{out}"
         if expect_status:
             code, text = fatal_code(out)
-            assert code == 1004 and "cannot replace the state file" in text, text
-            assert seconds >= 1.9, f"gave up after {seconds:.1f} s"
+            if share == "shared":
+                assert code == 1004 and "cannot replace the state file" in text, text
+            else:
+                assert code in (1003, 1004) and "Sharing violation" in text, text
+            assert seconds >= 1.9, f"{what}: gave up after {seconds:.1f} s"
             assert read(state) == old_module().encode()
         else:
             assert read_state(state)["dac_a"] == "36728"
         assert not os.path.exists(state + ".tmp")
-        print(f"  held {hold_ms} ms: exit {status} after {seconds:.1f} s")
+        print(f"  {what}: exit {status} after {seconds:.1f} s")
+
+
+def wine_prefix(p):
+    """The Wine prefix and the Wine program that the emulator's script uses."""
+    with open(p.emulator[0], encoding="utf-8") as f:
+        script = f.read()
+    prefix = re.search(r"^WINEPREFIX='([^']*)'", script, re.M)
+    wine = re.search(r"^exec '([^']*)'", script, re.M)
+    assert prefix and wine, f"no prefix or Wine in {p.emulator[0]}"
+    return prefix.group(1), wine.group(1)
+
+
+@suite.case
+def windows_paths_at_a_drive_root_and_past_260_characters(p, src, opts):
+    if not p.windows:
+        raise Skip("Windows only")
+    prefix, _ = wine_prefix(p)
+    drive_c = os.path.join(prefix, "drive_c")
+    name = f"ljtdac-{os.getpid()}.state"
+    here = os.path.join(drive_c, name)
+    try:
+        for n in range(2):
+            out, status = p.run(state="C:\\" + name)
+            assert status == 0, f"run {n} at C:\\: {out}"
+        assert read_state(here)["dac_a"] == "36728"
+        assert os.path.exists(here + ".lock") and not os.path.exists(here + ".tmp")
+    finally:
+        for leftover in (here, here + ".lock"):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
+
+    # Past 260 characters: Wine cannot give a handle's final path there, so the run either
+    # works or says so, leaving nothing behind.
+    folder = os.path.join(p.folder(), *(["d" * 60] * 4))
+    os.makedirs(folder)
+    state = os.path.join(folder, "module.state")
+    assert len(state) > 260
+    out, status = p.run(state=state)
+    if status == 0:
+        assert read_state(state)["dac_a"] == "36728"
+    else:
+        code, text = fatal_code(out)
+        assert code == 1003 and "GetFinalPathNameByHandle failed" in text, text
+        assert os.listdir(folder) == [], os.listdir(folder)
+    print(f"  {len(state)} characters: exit {status}")
+
+
+@suite.case
+def a_save_keeps_the_hidden_mark_and_is_flushed(p, src, opts):
+    if not p.windows or not opts.hold_file:
+        raise Skip("Windows only, with the holder program")
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    tool = p.emulator + [opts.hold_file]
+    subprocess.run(tool + ["--hide", state], check=True)
+    out, status = p.run(state=state)
+    assert status == 0, out
+    assert read_state(state)["dac_a"] == "36728"
+    shown = subprocess.run(tool + ["--is-hidden", state], check=True, stdout=subprocess.PIPE)
+    check_equal(shown.stdout.decode().strip(), "hidden")
+
+    # Each save is flushed before its replace, counted in Wine's trace of the calls.
+    prefix, wine = wine_prefix(p)
+    env = dict(p.env(state=os.path.join(folder, "new.state")), WINEPREFIX=prefix,
+               WINEDEBUG="+relay", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+    run = p.folder()
+    result = subprocess.run([wine] + p.command(run)[len(p.emulator):], cwd=run, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, timeout=120)
+    assert result.returncode == 0
+    trace = result.stderr.decode(errors="replace")
+    order = re.findall(r"Call KERNEL32\.(FlushFileBuffers|MoveFileExW)\(", trace)
+    # The first run creates the module and saves three changes.
+    check_equal(order, ["FlushFileBuffers", "MoveFileExW"] * 4)
 
 
 def as_user(user):

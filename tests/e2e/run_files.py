@@ -297,6 +297,36 @@ def every_failed_file_operation_leaves_old_or_new(p, src, opts):
 
 
 @suite.case
+def a_lock_file_replaced_before_its_lock_is_checked_again(p, src, opts):
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    lock = state + ".lock"
+    write(state, old_module())
+    # The run opens the lock file, then waits 1.5 s before its flock; meanwhile the lock file
+    # is replaced and another run takes the new one. The waiting run's lock is then on a
+    # file that no longer has the name, and must not count.
+    env = p.env(state=state)
+    env["ASAN_OPTIONS"] = "detect_leaks=0"
+    late = subprocess.Popen([opts.strace, "-f", "-o", os.devnull, "-e", "trace=flock",
+                             "-e", "inject=flock:delay_enter=1500000:when=1"] +
+                            p.command(folder), cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE)
+    deadline = time.monotonic() + 20
+    while not os.path.exists(lock):
+        assert time.monotonic() < deadline, "the delayed run never made its lock file"
+        time.sleep(0.005)
+    os.unlink(lock)
+    holder = holding_run(p, p.folder(), state)
+    out = late.communicate(timeout=60)[0]
+    status = late.returncode
+    assert let_go(holder) == 0
+    check_equal((out.decode(), status),
+                (report(1005, "Device is in use by another program", src.open), 1))
+
+
+@suite.case
 def a_state_file_held_by_another_program(p, src, opts):
     if not p.windows or not opts.hold_file:
         raise Skip("Windows only, with the holder program")

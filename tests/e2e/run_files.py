@@ -378,13 +378,20 @@ def windows_paths_at_a_drive_root_and_past_260_characters(p, src, opts):
     drive_c = os.path.join(prefix, "drive_c")
     name = f"ljtdac-{os.getpid()}.state"
     here = os.path.join(drive_c, name)
+    # The second run starts in a folder of drive C, which "C:" alone would name.
+    inside = os.path.join(drive_c, f"ljtdac-{os.getpid()}")
+    os.makedirs(inside)
     try:
-        for n in range(2):
-            out, status = p.run(state="C:\\" + name)
-            assert status == 0, f"run {n} at C:\\: {out}"
+        out, status = p.run(state="C:\\" + name)
+        assert status == 0, f"a run at C:\\: {out}"
+        result = subprocess.run(p.command(inside), cwd=inside, env=p.env(state="C:\\" + name),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=120)
+        assert result.returncode == 0, f"a run from {inside}: {result.stdout}"
         assert read_state(here)["dac_a"] == "36728"
         assert os.path.exists(here + ".lock") and not os.path.exists(here + ".tmp")
+        assert sorted(os.listdir(inside)) == ["labjackud.dll", "ljtdac.exe"]
     finally:
+        shutil.rmtree(inside)
         for leftover in (here, here + ".lock"):
             if os.path.exists(leftover):
                 os.unlink(leftover)

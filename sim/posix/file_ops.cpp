@@ -295,7 +295,10 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
   if (fd < 0) {
     const int createErrno = errno;
     struct stat in;
-    if (createErrno == EEXIST && lstat(tempPath.c_str(), &in) == 0 && S_ISDIR(in.st_mode))
+    const bool looked = createErrno != EEXIST || lstat(tempPath.c_str(), &in) == 0;
+    if (!looked)
+      *problem = Failed("the temporary file's name cannot be examined", tempPath);
+    else if (createErrno == EEXIST && S_ISDIR(in.st_mode))
       *problem = {"cannot create the temporary file: a folder is in its place", tempPath};
     else
       *problem = Failed("cannot create the temporary file", tempPath, createErrno);

@@ -465,8 +465,8 @@ def owner(path):
 
 @suite.case
 def owner_and_group_are_kept(p, src, opts):
-    if p.windows or os.geteuid() != 0 or not shutil.which("useradd"):
-        raise Skip("needs root and a native program")
+    if p.windows or os.geteuid() != 0 or not (shutil.which("useradd") and shutil.which("setpriv")):
+        raise Skip("needs root, useradd, setpriv and a native program")
     import grp
     import pwd
     lab, alice, bob = "ljtdac-lab", "ljtdac-alice", "ljtdac-bob"
@@ -559,8 +559,8 @@ def paths_are_escaped_in_every_message(p, src, opts):
 
 @suite.case
 def a_module_that_cannot_be_written_is_refused_at_open(p, src, opts):
-    if p.windows or os.geteuid() != 0:
-        raise Skip("needs root and a native program")
+    if p.windows or os.geteuid() != 0 or not shutil.which("setpriv"):
+        raise Skip("needs root, setpriv and a native program")
     inspector = os.path.abspath(opts.inspector)
     # A folder that the user cannot write: every save would fail, so the open does.
     folder = p.folder()

@@ -314,7 +314,7 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     failedPath = file;
     error = why;
   };
-  struct stat old;
+  struct stat old, mine;
   int refusal = 0;
   if (!WriteAll(fd, text)) {
     fail("cannot write the temporary file", tempPath, errno);
@@ -324,9 +324,14 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     const bool readOnly = refusal == EACCES || refusal == EROFS;
     fail(readOnly ? "state file is read-only" : "state file cannot be examined", path,
          readOnly ? 0 : refusal);
-  } else if (exists && fchown(fd, old.st_uid, old.st_gid) != 0) {
+  } else if (exists && fstat(fd, &mine) != 0) {
+    fail("cannot examine the temporary file", tempPath, errno);
+  } else if (exists && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+             fchown(fd, old.st_uid, old.st_gid) != 0) {
     // Only root can give a file away: a save by another user would hand the module to the
-    // saver, or move it out of its group, so it is refused instead.
+    // saver, or move it out of its group, so it is refused instead. The usual save, by the
+    // file's own owner, makes no chown at all, which a file system without owners (FAT, some
+    // network mounts) might refuse.
     fail("cannot keep the state file's owner and group", path, errno);
   } else if (exists && fchmod(fd, old.st_mode & 0777) != 0) {
     fail("cannot give the temporary file the state file's permissions", tempPath, errno);

@@ -14,6 +14,13 @@ if(LJTDAC_STATIC_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endforeach()
 endif()
 
+# Nothing of ours throws or catches: an exception from the C++ runtime (out of memory) ends
+# the program with the same message either way. Without landing pads and exception tables
+# the stripped program is 8 KB smaller.
+foreach(target ljtdac ljtdac-sim ljtdac_app ljtdac_sim)
+  target_compile_options(${target} PRIVATE -fno-exceptions)
+endforeach()
+
 # The compiler's and the C runtime's version notes (.comment) say nothing to a user and vary
 # with the build machine's toolchain.
 foreach(program ljtdac ljtdac-sim)

@@ -294,9 +294,11 @@ def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
             (ljtdac_page, r"\n## Exit status", r"\d", "EXIT STATUS"),
             (sim_page, r"\*\*Error codes\.\*\*", r"\d+|other", "ERROR CODES")):
         on_page = man_pages.page_entries(man_pages.sections(page)[section])
-        for key, text in man_pages.readme_table(readme, heading, keys).items():
-            assert key in on_page, f"{section}: the page lacks {key}"
-            assert text in on_page[key], \
+        table = man_pages.readme_table(readme, heading, keys)
+        assert set(on_page) == set(table), \
+            f"{section}: the README lists {sorted(table)}, the page {sorted(on_page)}"
+        for key, text in table.items():
+            assert man_pages.says(on_page[key], text, exact=section == "ERROR CODES"), \
                 f"{section} {key}: the README says {text!r}, the page {on_page[key]!r}"
 
 

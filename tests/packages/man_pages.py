@@ -37,6 +37,17 @@ def gzip_header_clean(path):
         assert f.read(), f"{path} is empty"
 
 
+def words(text):
+    return set(re.findall(r"[\w'-]+", normal(text)))
+
+
+def says(page_text, text, exact):
+    """Whether a page's entry says what a help or README entry says: the same words in the
+    same order for codes' texts (exact), or every word of it for statuses, which the page
+    words more fully."""
+    return text in page_text if exact else words(text) <= words(page_text)
+
+
 def sections(text):
     """The page's sections by their upper-case headings."""
     found = {}
@@ -109,9 +120,10 @@ def check_against_help(page_text, help_text):
             continue
         assert heading in parts, f"the page has no {heading}"
         on_page = page_entries(parts[heading])
+        assert set(on_page) == set(lists[kind]), \
+            f"{heading}: the help lists {sorted(lists[kind])}, the page {sorted(on_page)}"
         for key, text in lists[kind].items():
-            assert key in on_page, f"{heading}: the page lacks {key} ({text})"
-            assert text in on_page[key], \
+            assert says(on_page[key], text, exact=kind == "codes"), \
                 f"{heading} {key}: the help says {text!r}, the page {on_page[key]!r}"
     assert flat  # the page rendered to some text
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks that the packages are the build of their source: clones the current commit twice, at
-# two different paths, builds the packages in each, one clone after the other, and compares
-# them byte for byte: the .deb, the tar.gz and both zips. Only the programs and their texts
-# are built (no tests), which keeps it to a few minutes. Work not yet committed is not
-# checked. Writes SHA256SUMS beside each clone's packages, prints both, and ends with one
-# line, "N passed, M failed".
+# Checks that the packages are the build of their source: builds the current commit's
+# packages in a fresh clone and compares them byte for byte with a second build at another
+# path, made at another time: the .deb, the tar.gz and both zips. With --against BUILD_ROOT
+# (as scripts/test.sh gives it, after scripts/test-packages.sh has made the packages there)
+# and no uncommitted change to tracked files, that second build is BUILD_ROOT's; otherwise a
+# second clone is built, after the first. Only the programs and their texts are built in a
+# clone (no tests), which keeps it to a few minutes. Work not yet committed is not checked.
+# Prints each build's SHA256SUMS and ends with one line, "N passed, M failed".
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
@@ -21,7 +23,7 @@ build() {
   mkdir -p "$clone/packages"
   for preset in default windows-x64 windows-x86; do
     (cd "$clone" &&
-       cmake --preset "$preset" -DLJTDAC_TESTS=OFF >"$log" 2>&1 &&
+       cmake --preset "$preset" -DLJTDAC_TESTS=OFF -DLJTDAC_WERROR=ON >"$log" 2>&1 &&
        cmake --build --preset "$preset" -j "$jobs" >>"$log" 2>&1 &&
        cd "build/$preset" && cpack >>"$log" 2>&1) || { cat "$log"; return 1; }
     cp "$clone/build/$preset"/ljtdac*.{deb,tar.gz,zip} "$clone/packages/" 2>/dev/null
@@ -29,13 +31,31 @@ build() {
   (cd "$clone/packages" && sha256sum -- * >SHA256SUMS)
 }
 
+against=
+if [ "${1:-}" = --against ]; then
+  against=$(cd "$2" && pwd) || exit 1
+fi
+
 echo "=== reproducibility of $commit"
 first=$work/one/ljtdac
 second=$work/second/clone/of/ljtdac
 status=0
+echo "--- building in $first"
+build "$first" || status=1
+if [ -n "$against" ] && git diff --quiet HEAD --; then
+  # The packages of the test command's own build, made from this commit in this folder.
+  echo "--- against the packages in $against"
+  mkdir -p "$second/packages"
+  for preset in default windows-x64 windows-x86; do
+    cp "$against/$preset"/ljtdac*.{deb,tar.gz,zip} "$second/packages/" 2>/dev/null
+  done
+  (cd "$second/packages" && sha256sum -- * >SHA256SUMS)
+else
+  [ -n "$against" ] && echo "--- uncommitted changes: a second clone instead of $against"
+  echo "--- building in $second"
+  build "$second" || status=1
+fi
 for clone in "$first" "$second"; do
-  echo "--- building in $clone"
-  build "$clone" || status=1
   [ -f "$clone/packages/SHA256SUMS" ] && cat "$clone/packages/SHA256SUMS"
 done
 

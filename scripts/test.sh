@@ -61,10 +61,10 @@ if [ -x scripts/test-packages.sh ]; then
   count_from_log packages "${PIPESTATUS[0]}"
 fi
 
-# Two clones of the commit, built one after the other, must give the same packages.
+# A fresh clone of the commit, built apart, must give the packages made above.
 if [ -x scripts/check-reproducible.sh ]; then
   echo "=== reproducibility ==="
-  JOBS=$jobs scripts/check-reproducible.sh 2>&1 | tee "$log"
+  JOBS=$jobs scripts/check-reproducible.sh --against build 2>&1 | tee "$log"
   count_from_log reproducible "${PIPESTATUS[0]}"
 fi
 

@@ -39,27 +39,25 @@ else()
   set(LJTDAC_LICENSE_BODY " ${LJTDAC_LICENSE_BODY}")
   configure_file(packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
 
-  # changelog.gz and the manual pages, gzipped without a name or a date in the header.
+  # changelog.gz and the manual pages, gzipped without a name or a date in the header. They
+  # carry the last commit's date, so they are made at every build, not only when their
+  # sources change.
   set(gzipped ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-  add_custom_command(OUTPUT ${gzipped}
-    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/CHANGELOG.md -DOUT=${gzipped}
-            -DDEBIAN_CHANGELOG=ON -P ${LJTDAC_DATE_SCRIPT}
-    DEPENDS CHANGELOG.md ${LJTDAC_DATE_SCRIPT} VERBATIM)
+  set(commands COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/CHANGELOG.md -DOUT=${gzipped}
+                       -DDEBIAN_CHANGELOG=ON -P ${LJTDAC_DATE_SCRIPT})
   find_program(LJTDAC_SCDOC scdoc)
   if(LJTDAC_SCDOC)
     foreach(page ljtdac ljtdac-sim)
       set(out ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
-      add_custom_command(OUTPUT ${out}
-        COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/man/${page}.1.scd -DOUT=${out}
-                -DSCDOC=${LJTDAC_SCDOC} -P ${LJTDAC_DATE_SCRIPT}
-        DEPENDS man/${page}.1.scd ${LJTDAC_DATE_SCRIPT} VERBATIM)
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/man/${page}.1.scd
+                                   -DOUT=${out} -DSCDOC=${LJTDAC_SCDOC} -P ${LJTDAC_DATE_SCRIPT})
       list(APPEND gzipped ${out})
       install(FILES ${out} DESTINATION share/man/man1)
     endforeach()
   else()
     message(WARNING "scdoc not found: the manual pages are left out of the packages")
   endif()
-  add_custom_target(ljtdac_docs ALL DEPENDS ${gzipped})
+  add_custom_target(ljtdac_docs ALL ${commands} BYPRODUCTS ${gzipped} VERBATIM)
   install(FILES ${LJTDAC_USER_TEXT} ${CMAKE_BINARY_DIR}/packaging/copyright
                 ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION share/doc/ljtdac COMPONENT doc)

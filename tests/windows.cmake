@@ -14,18 +14,22 @@ set_target_properties(crashing_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
 target_link_libraries(crashing_driver PRIVATE ljtdac_driver_api)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(crashing_driver PRIVATE -Wl,--enable-stdcall-fixup)
-
-  # The simulator as a 32-bit __stdcall DLL built without a .def file, which exports only
-  # decorated names (ePut@24), as a vendor's 32-bit driver may.
-  list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE decorated_sim)
-  add_library(decorated_driver SHARED ${decorated_sim})
-  set_target_properties(decorated_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
-                                                    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/decorated)
-  target_include_directories(decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim)
-  target_link_libraries(decorated_driver PRIVATE ljtdac_driver_api)
-  ljtdac_warnings(decorated_driver)
-  set(decorated_driver_arg --decorated-driver-dll=$<TARGET_FILE:decorated_driver>)
 endif()
+
+# The simulator exporting only decorated __stdcall names, which the binding looks for when a
+# plain name is missing. The 32-bit one is built without a .def file, as a vendor's may be,
+# and exports them as mingw-w64 writes them (ePut@24); the 64-bit one has them from a .def
+# file, as MSVC writes them (_ePut@24), since a 64-bit build decorates nothing.
+list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE decorated_sim)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  list(APPEND decorated_sim windows/decorated_driver.def)
+endif()
+add_library(decorated_driver SHARED ${decorated_sim})
+set_target_properties(decorated_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
+                                                  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/decorated)
+target_include_directories(decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim)
+target_link_libraries(decorated_driver PRIVATE ljtdac_driver_api)
+ljtdac_warnings(decorated_driver)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # The simulator behind a 64-bit driver whose ePut and eGet read the extra argument as int32_t.
@@ -74,7 +78,7 @@ add_test(NAME windows_binaries
           --program $<TARGET_FILE:ljtdac>
           --inspector $<TARGET_FILE:ljtdac-sim>
           --driver $<TARGET_FILE:labjackud>
-          ${decorated_driver_arg})
+          --decorated-driver $<TARGET_FILE:decorated_driver>)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   # One Wine server for the prefix while the tests run (it also makes the prefix), stopped
@@ -89,7 +93,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --driver-dll $<TARGET_FILE:labjackud>
             --partial-driver-dll $<TARGET_FILE:partial_driver>
             --crashing-driver-dll $<TARGET_FILE:crashing_driver>
-            ${narrow_driver_arg} ${decorated_driver_arg}
+            --decorated-driver-dll $<TARGET_FILE:decorated_driver>
+            ${narrow_driver_arg}
             $<$<BOOL:${LJTDAC_OTHER_WIDTH_CXX}>:--other-width-dll=${other_width}>)
   add_test(NAME files
     COMMAND ${LJTDAC_FILES_COMMAND}

@@ -22,7 +22,8 @@ struct Driver {
 };
 
 // A 32-bit __stdcall DLL built without a .def file exports decorated names: _ePut@24 as MSVC
-// writes it, ePut@24 as mingw-w64 does; the number is the bytes of the arguments.
+// writes it, ePut@24 as mingw-w64 does; the number is the bytes of the 32-bit arguments. A
+// 64-bit DLL has no such names, but looking costs nothing, and one path serves both widths.
 FARPROC FindDecorated(HMODULE dll, const char *name, int argumentBytes) {
   char decorated[64];
   snprintf(decorated, sizeof decorated, "_%s@%d", name, argumentBytes);
@@ -33,7 +34,7 @@ FARPROC FindDecorated(HMODULE dll, const char *name, int argumentBytes) {
 template <typename Fn>
 bool Resolve(HMODULE dll, const char *name, int argumentBytes, Fn *fn, Driver *driver) {
   FARPROC found = GetProcAddress(dll, name);
-  if (found == nullptr && sizeof(void *) == 4) {
+  if (found == nullptr) {
     const DWORD plainError = GetLastError();
     found = FindDecorated(dll, name, argumentBytes);
     if (found == nullptr)
@@ -60,7 +61,6 @@ Driver Load() {
     driver.windowsError = GetLastError();
     return driver;
   }
-  // The argument bytes are those of the 32-bit functions, where names are decorated.
   const bool all = Resolve(dll, "OpenLabJack", 20, &driver.openLabJack, &driver) &&
                    Resolve(dll, "ePut", 24, &driver.ePut, &driver) &&
                    Resolve(dll, "eGet", 20, &driver.eGet, &driver) &&

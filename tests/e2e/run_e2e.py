@@ -421,9 +421,9 @@ def windows_program_runs_clean_on_a_driver_that_reads_a_32_bit_extra(p, src, too
 
 
 @suite.case
-def windows_program_finds_a_32_bit_drivers_decorated_names(p, src, tool):
+def windows_program_finds_a_drivers_decorated_names(p, src, tool):
     if not p.decorated_driver_dll:
-        raise Skip("no driver with decorated names given (32-bit only)")
+        raise Skip("no driver with decorated names given")
     state = os.path.join(p.folder(), "module.state")
     out, status = p.run(state=state, dll=p.decorated_driver_dll)
     written = written_bytes(out)
@@ -476,7 +476,7 @@ def main():
                         help="a labjackud.dll whose ePut and eGet take a 32-bit extra argument")
     parser.add_argument("--other-width-dll", help="a labjackud.dll of the other width")
     parser.add_argument("--decorated-driver-dll",
-                        help="the simulator exporting only decorated __stdcall names (32-bit)")
+                        help="the simulator exporting only decorated __stdcall names")
     parser.add_argument("--crashing-driver-dll",
                         help="a labjackud.dll that brings the process down on its fifth call")
     parser.add_argument("--unterminated-program",

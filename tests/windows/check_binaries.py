@@ -63,7 +63,8 @@ def main():
         # The binding's second try: what a __stdcall DLL without a .def file exports.
         decorated = exports(headers(args.objdump, args.decorated_driver))
         want = {"OpenLabJack@20", "ePut@24", "eGet@20", "ErrorToString@8"}
-        if not want <= decorated or decorated & DRIVER_NAMES:
+        if not want <= {n[1:] if n.startswith("_") else n for n in decorated} or (
+                decorated & DRIVER_NAMES):
             failures.append(f"{args.decorated_driver} exports {sorted(decorated)[:12]}, expected "
                             f"{sorted(want)} and no plain driver name")
     program = headers(args.objdump, args.program)

@@ -67,6 +67,7 @@ if(LJTDAC_WINE)
                     "programs are built and inspected, not run. (A kernel with 32-bit "
                     "emulation off says so in dmesg.)")
     set(LJTDAC_WINE "")
+    file(REMOVE ${CMAKE_BINARY_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-server.sh)
   endif()
 endif()
 if(LJTDAC_WINE)

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The Windows program under Wine against a minimal Windows program of the same width: both
-started in turn from one Wine loader, with one Wine server kept running, stdin and stdout on
-/dev/null; the verdict is on the median of the pair ratios."""
+stripped as the zips hold them, started in turn from one Wine loader, with one Wine server
+kept running, stdin and stdout on /dev/null; the verdict is on the median of the pair
+ratios."""
 
 import argparse
 import os
 import shutil
+import subprocess
 import statistics
 import sys
 import tempfile
@@ -31,6 +33,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--driver-dll", required=True)
     parser.add_argument("--minimal", required=True)
+    parser.add_argument("--strip", required=True, help="the strip tool of the program's width")
     parser.add_argument("--target", type=float, required=True)
     parser.add_argument("--pairs", type=int, default=20)
     parser.add_argument("--batch", type=int, default=5)
@@ -41,11 +44,12 @@ def main():
                LC_ALL="C.UTF-8")
     with tempfile.TemporaryDirectory() as work:
         # The program with the simulated driver beside it, as a user runs it.
+        # Wine maps every section, debug information included: time what a user runs.
         program = os.path.join(work, "ljtdac.exe")
-        shutil.copy(args.program, program)
-        shutil.copy(args.driver_dll, os.path.join(work, "labjackud.dll"))
         minimal = os.path.join(work, "hello.exe")
-        shutil.copy(args.minimal, minimal)
+        for source, copy in ((args.program, program), (args.minimal, minimal),
+                             (args.driver_dll, os.path.join(work, "labjackud.dll"))):
+            subprocess.run([args.strip, "-o", copy, source], check=True)
         for _ in range(2):  # warm the page cache and Wine's own files for both
             timed(args.wine, program, env, args.batch)
             timed(args.wine, minimal, env, args.batch)

@@ -303,9 +303,10 @@ def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
     ljtdac_page = man_pages.render(os.path.join(root, MAN_PAGES[0]))
     sim_page = man_pages.render(os.path.join(root, MAN_PAGES[1]))
 
-    sim_help = subprocess.run([inspector, "--help"], capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, check=True).stdout
-    man_pages.check_against_help(sim_page, sim_help)
+    for page, tool in ((ljtdac_page, program), (sim_page, inspector)):
+        help_text = subprocess.run([tool, "--help"], capture_output=True, text=True,
+                                   stdin=subprocess.DEVNULL, check=True).stdout
+        man_pages.check_against_help(page, help_text)
 
     with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
         readme = f.read()

@@ -1,6 +1,7 @@
 // Control of the simulated driver from inside a process, for tests.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "module_state.h"
@@ -10,6 +11,7 @@
 struct SimSettings {
   std::string statePath;  // empty: the module lives in memory
   std::string faults;
+  std::optional<ModuleState> module;  // with no state file: the module to start from
 };
 
 // Forgets the open device, its lock, its module and the request counts; the next open uses

@@ -14,7 +14,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
                                    windows/narrow_driver.def)
   set_target_properties(narrow_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/narrow)
-  target_include_directories(narrow_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim)
+  target_include_directories(narrow_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/trace)
   target_compile_definitions(narrow_driver PRIVATE ePut=SimWidePut eGet=SimWideGet)
   target_link_libraries(narrow_driver PRIVATE ljtdac_driver_api)
   ljtdac_warnings(narrow_driver)

@@ -334,7 +334,9 @@ def captured_module_reproduces_the_recorded_run(tools):
     native_only(tools)
     # The recorded texts stand in for the simulator's own ("Value out of range").
     src = tools.src
-    result = run([tools.args.program], env=tools.env(LJTDAC_SIM_STATE=FIXTURE_STATE,
+    state = os.path.join(tools.folder(), "bench.state")
+    shutil.copy(FIXTURE_STATE, state)
+    result = run([tools.args.program], env=tools.env(LJTDAC_SIM_STATE=state,
                                                       LJTDAC_SIM_FAULTS=FIXTURE_FAULTS))
     out = result.stdout.decode()
     lines = fixture_lines()

@@ -78,6 +78,19 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --driver-dll $<TARGET_FILE:labjackud>
             --kills 150 --rounds 4 --width 6)
+  # Record, capture, replay: the recorder in front of the simulator, which stands in the system
+  # folder of a Wine prefix of this test's own, so that the default path is the one proved.
+  math(EXPR pointer_bits "8 * ${CMAKE_SIZEOF_VOID_P}")
+  add_test(NAME rec
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py
+            --source-dir ${CMAKE_SOURCE_DIR}
+            --program $<TARGET_FILE:ljtdac>
+            --inspector $<TARGET_FILE:ljtdac-sim>
+            --recorder $<TARGET_FILE:labjackud_rec>
+            --driver-dll $<TARGET_FILE:labjackud>
+            --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
+            --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
+  set_tests_properties(rec PROPERTIES TIMEOUT 600)
   set_tests_properties(unit binding e2e files stress PROPERTIES FIXTURES_REQUIRED wine)
   set_tests_properties(stress PROPERTIES TIMEOUT 600)
 endif()

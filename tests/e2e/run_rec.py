@@ -107,8 +107,12 @@ class Tools:
         run([self.args.wineserver, "-w"], env=self.wine_env)
         shutil.rmtree(self.prefix, ignore_errors=True)
         os.makedirs(self.prefix)
-        result = run([self.args.wine, "wineboot", "--init"], env=self.wine_env, timeout=300)
-        assert result.returncode == 0, f"wineboot: {result.stderr.decode()[-400:]}"
+        # One server for the whole test rather than one per program, which would start Wine's
+        # services anew each time. Neither it nor the services may hold our pipes open.
+        quiet = dict(env=self.wine_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        subprocess.run([self.args.wineserver, "-p"], timeout=60, check=True, **quiet)
+        subprocess.run([self.args.wine, "wineboot", "--init"], timeout=300, check=True, **quiet)
         windows = os.path.join(self.prefix, "drive_c", "windows")
         wow = os.path.join(windows, "syswow64")
         # A 32-bit program in a 64-bit prefix sees syswow64 as its system32.

@@ -98,3 +98,8 @@ endif()
 # Holds a file open without delete sharing, for the saves that meet another handle.
 add_executable(hold_file windows/hold_file.cpp)
 ljtdac_warnings(hold_file)
+
+# Times driver calls, for the recorder's added time per call (run_rec.py --measure).
+add_executable(call_timer windows/call_timer.cpp)
+target_link_libraries(call_timer PRIVATE ljtdac_driver_api)
+ljtdac_warnings(call_timer)

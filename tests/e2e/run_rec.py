@@ -422,29 +422,42 @@ def capture_writes_state_version_1_without_texts(tools):
     assert "the serial number was never read: the factory one stands in" in err, err
 
 
-def measure(tools, pairs):
-    """Interleaved pairs (plain, recorded) of whole runs; the ratio of each pair, and the added
-    time per driver call."""
+def measure(tools, pairs, calls=2000):
+    """Interleaved pairs of runs, without the recorder and with it: whole runs of ljtdac, and
+    runs of the call timer, which makes many calls in one process. Prints the median of the
+    pairs' ratios and the added time."""
     plain = tools.place(recorder=False)
     recorded = tools.place(recorder=True)
     trace = os.path.join(recorded, "t.trace")
-    ratios, added = [], []
-    for i in range(pairs + 1):
-        times = []
-        for folder, env in ((plain, {}), (recorded, {"LJTDAC_REC_TRACE": trace})):
-            if os.path.exists(trace):
-                os.remove(trace)
-            start = time.perf_counter()
-            tools.program(folder, **env)
-            times.append(time.perf_counter() - start)
-        if i == 0:
-            continue  # the first pair warms Wine's caches
-        ratios.append(times[1] / times[0])
-        added.append(times[1] - times[0])
-    calls = len(trace_calls(trace))
-    print(f"{pairs} pairs: median ratio {statistics.median(ratios):.3f}, median plain run "
-          f"added {statistics.median(added) * 1000:.2f} ms over {calls} calls = "
-          f"{statistics.median(added) / calls * 1e6:.0f} us per call")
+    for folder in (plain, recorded):
+        shutil.copy(tools.args.call_timer, os.path.join(folder, "call_timer.exe"))
+
+    def timed_run(folder, env):
+        start = time.perf_counter()
+        tools.program(folder, **env)
+        return time.perf_counter() - start
+
+    def timed_calls(folder, env):
+        result = run([tools.args.wine, os.path.join(folder, "call_timer.exe"), str(calls)],
+                     env=tools.env(**env), cwd=folder)
+        assert result.returncode == 0, result
+        return float(result.stdout.decode()) / 1e6
+
+    for name, timer, count in (("whole run", timed_run, 9), ("call timer", timed_calls, calls)):
+        ratios, added = [], []
+        for i in range(pairs + 1):
+            times = []
+            for folder, env in ((plain, {}), (recorded, {"LJTDAC_REC_TRACE": trace})):
+                if os.path.exists(trace):
+                    os.remove(trace)
+                times.append(timer(folder, env))
+            if i > 0:  # the first pair warms Wine's caches
+                ratios.append(times[1] / times[0])
+                added.append(times[1] - times[0])
+        per_call = statistics.median(added) / count * 1e6
+        print(f"{name}: {pairs} pairs, median ratio {statistics.median(ratios):.3f}, median "
+              f"added {statistics.median(added) * 1e3:.3f} ms for {count} calls = "
+              f"{per_call:.1f} us per call")
 
 
 def main():
@@ -459,6 +472,7 @@ def main():
     parser.add_argument("--prefix", help="a Wine prefix for this test alone; made afresh")
     parser.add_argument("--bits", type=int, choices=(32, 64))
     parser.add_argument("--measure", type=int, metavar="PAIRS")
+    parser.add_argument("--call-timer", help="call_timer.exe, for --measure")
     parser.add_argument("--write-fixture", action="store_true",
                         help="keep the faulted run's trace as the committed one")
     parser.add_argument("--only")

@@ -48,6 +48,13 @@ add_test(NAME windows_binaries
           --program $<TARGET_FILE:ljtdac>
           --inspector $<TARGET_FILE:ljtdac-sim>
           --driver $<TARGET_FILE:labjackud>)
+# The recorder stands in for the same DLL: the same four plain exports, no runtime DLLs.
+add_test(NAME windows_binaries_rec
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
+          --objdump ${CMAKE_OBJDUMP}
+          --program $<TARGET_FILE:ljtdac>
+          --inspector $<TARGET_FILE:ljtdac-sim>
+          --driver $<TARGET_FILE:labjackud_rec>)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   # One Wine server for the prefix while the tests run (it also makes the prefix), stopped

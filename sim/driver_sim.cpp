@@ -27,6 +27,7 @@ struct Sim {
   int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
   std::string target;    // the state file itself, its links followed
   ModuleState module = FactoryModule();
+  std::optional<ModuleState> inMemory;  // with no state file: the module to start from
   bool idleTextsRead = false;
   std::map<int32_t, std::string> idleTexts;  // recorded texts while no device is open
 };
@@ -101,8 +102,8 @@ int32_t LoadModule() {
   sim.module = FactoryModule();
   const std::string &path = Settings().statePath;
   if (path.empty()) {
-    if (Settings().module)
-      sim.module = *Settings().module;
+    if (sim.inMemory)
+      sim.module = *sim.inMemory;
     return SIM_OK;
   }
   FileProblem problem;
@@ -228,8 +229,8 @@ const std::map<int32_t, std::string> &RecordedTexts() {
     FileProblem problem;
     std::string target;
     ModuleState state{};
-    if (settings.module) {
-      sim.idleTexts = settings.module->texts;
+    if (sim.inMemory) {
+      sim.idleTexts = sim.inMemory->texts;
     } else if (!settings.statePath.empty() &&
                ResolveStatePath(settings.statePath, &target, &problem) == PathKind::kFile &&
                LoadStateFile(target, &state, &problem) == LoadResult::kLoaded) {
@@ -260,6 +261,11 @@ void SimReset(const SimSettings &settings) {
   sim = Sim{};
   sim.settings = settings;
   sim.settingsRead = true;
+}
+
+void SimReset(const SimSettings &settings, const ModuleState &inMemory) {
+  SimReset(settings);
+  TheSim().inMemory = inMemory;
 }
 
 ModuleState SimModule() {

@@ -142,8 +142,7 @@ int ReplayCommand(const char *tracePath) {
   }
   SimSettings settings;
   settings.faults = FormatFaults(recording.faults);
-  settings.module = recording.module;
-  SimReset(settings);
+  SimReset(settings, recording.module);
 
   Replayer replayer;
   size_t differing = 0;

@@ -1,7 +1,6 @@
 // Control of the simulated driver from inside a process, for tests.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "module_state.h"
@@ -11,12 +10,15 @@
 struct SimSettings {
   std::string statePath;  // empty: the module lives in memory
   std::string faults;
-  std::optional<ModuleState> module;  // with no state file: the module to start from
 };
 
 // Forgets the open device, its lock, its module and the request counts; the next open uses
 // settings instead of the environment.
 void SimReset(const SimSettings &settings);
+
+// As SimReset, and with no state file the module starts as inMemory rather than from the
+// factory.
+void SimReset(const SimSettings &settings, const ModuleState &inMemory);
 
 // The module as the driver holds it now.
 ModuleState SimModule();

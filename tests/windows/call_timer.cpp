@@ -13,8 +13,8 @@ using GetFn = int32_t(LJ_STDCALL *)(int32_t, int32_t, int32_t, double *, intptr_
 
 int main(int argc, char **argv) {
   const long calls = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
-  HMODULE driver = LoadLibraryExA("labjackud.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                                              LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE driver = LoadLibraryExA(
+      "labjackud.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (driver == nullptr)
     return 1;
   OpenFn open = nullptr;

@@ -177,11 +177,20 @@ void OpenTrace(Trace &trace) {
   if (!path.empty()) {
     file = CreateNew(path);
   } else {
-    wchar_t exe[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring folder(exe, n < MAX_PATH ? n : 0);
-    folder.resize(
-        folder.find_last_of(L"\\/") == std::wstring::npos ? 0 : folder.find_last_of(L"\\/") + 1);
+    // The program's path may be longer than MAX_PATH: the buffer grows until it fits.
+    std::wstring folder(MAX_PATH, L'\0');
+    DWORD n = 0;
+    while ((n = GetModuleFileNameW(nullptr, &folder[0], static_cast<DWORD>(folder.size()))) ==
+               folder.size() &&
+           folder.size() < 32768)
+      folder.resize(2 * folder.size());
+    folder.resize(n < folder.size() ? n : 0);
+    const size_t slash = folder.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+      ReportOnce(trace, "the program's folder is unknown: " + ErrorText(GetLastError()));
+      return;
+    }
+    folder.resize(slash + 1);
     SYSTEMTIME now;
     GetLocalTime(&now);
     wchar_t stamp[32];

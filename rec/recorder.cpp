@@ -278,8 +278,10 @@ int32_t Request(TraceCall &call, intptr_t extra, Forward forward) {
   const char *array = reinterpret_cast<const char *>(extra);
   if (call.extra == TraceExtra::kArray)
     call.before.assign(array, size);
+  // Loading the real driver, at the first call, is ours and not the call's time.
+  const bool loaded = TheReal().put != nullptr;
   const uint64_t start = Now();
-  const int32_t code = TheReal().put ? forward() : kNotLoaded;
+  const int32_t code = loaded ? forward() : kNotLoaded;
   if (call.extra == TraceExtra::kArray)
     call.after.assign(array, size);
   Finish(call, code, start);
@@ -301,8 +303,8 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
     call.address.assign(address, strnlen(address, ERROR_TEXT_SIZE));
   call.firstFound = firstFound;
   call.hasHandleOut = handle != nullptr;
-  const uint64_t start = Now();
   const Real &real = TheReal();
+  const uint64_t start = Now();
   const int32_t code =
       real.open ? real.open(deviceType, connectionType, address, firstFound, handle) : kNotLoaded;
   if (handle)
@@ -346,8 +348,8 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   call.function = TraceFunction::kErrorText;
   call.textCode = code;
   call.hasTextBuffer = text != nullptr;
-  const uint64_t start = Now();
   const Real &real = TheReal();
+  const uint64_t start = Now();
   if (real.text) {
     real.text(code, text);
   } else if (text) {

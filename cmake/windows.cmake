@@ -53,7 +53,8 @@ ljtdac_warnings(labjackud)
 
 # The recording driver: another labjackud.dll, which forwards to the real one and writes a
 # trace of the calls. It too stays apart from the program, in rec/.
-add_library(labjackud_rec SHARED rec/recorder.cpp trace/trace.cpp rec/labjackud.def)
+add_library(labjackud_rec SHARED rec/recorder.cpp trace/trace.cpp trace/text_escape.cpp
+                                  rec/labjackud.def)
 set_target_properties(labjackud_rec PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/rec)
 target_include_directories(labjackud_rec PRIVATE trace)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim_errors.h"
-#include "trace.h"
+#include "text_escape.h"
 
 static const char kHeader[] = "ljtdac-sim-state 1";
 static const char kHeaderV2[] = "ljtdac-sim-state 2";

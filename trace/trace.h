@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text_escape.h"
+
 constexpr int kTraceVersion = 1;
 constexpr size_t kCalArrayBytes = 4 * sizeof(double);
 constexpr size_t kMemArrayBytes = 64;
@@ -72,10 +74,3 @@ std::string FormatTraceCall(const TraceCall &call);
 
 // Parses a whole trace. On failure returns false and says what is wrong, with its line number.
 bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem);
-
-// Text in double quotes with quotes, backslashes, blanks' neighbours and every byte outside
-// printable ASCII escaped, so that any text stands on one line and reads back as it was.
-std::string EscapeText(std::string_view text);
-
-// Reads what EscapeText wrote, quotes included; false when it is not such a text.
-bool UnescapeText(std::string_view quoted, std::string *text);

@@ -123,6 +123,8 @@ class Tools:
     def stop_prefix(self):
         run([self.args.wineserver, "-k"], env=self.wine_env)
         run([self.args.wineserver, "-w"], env=self.wine_env)
+        # Made afresh by every run, and 700 MB: nothing in it is worth keeping.
+        shutil.rmtree(self.prefix, ignore_errors=True)
 
     def place(self, recorder):
         """A folder with ljtdac.exe, and the recorder beside it or nothing (the program then

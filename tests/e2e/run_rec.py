@@ -232,12 +232,23 @@ def faulted_run_recorded_captured_and_replayed(tools):
 def each_run_gets_a_new_trace(tools):
     windows_only(tools)
     folder = tools.place(recorder=True)
-    for _ in range(2):
-        tools.program(folder)
-    names = traces_in(folder)
-    assert len(names) == 2, names
-    for name in names:
+    # Names the run may pick in the next seconds are taken already: it must not write over them.
+    now = time.time()
+    taken = {time.strftime("ljtdac-%Y%m%d-%H%M%S.trace", time.localtime(now + s))
+             for s in range(-1, 30)}
+    for name in taken:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("earlier\n")
+    tools.program(folder)
+    tools.program(folder)
+    new = sorted(set(traces_in(folder)) - taken)
+    assert len(new) == 2 and all(re.fullmatch(r"ljtdac-\d{8}-\d{6}-[23]\.trace", n)
+                                 for n in new), new
+    for name in new:
         assert len(trace_calls(os.path.join(folder, name))) == 9, name
+    for name in taken:
+        with open(os.path.join(folder, name)) as f:
+            assert f.read() == "earlier\n", name
 
 
 @suite.case

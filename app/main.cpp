@@ -9,10 +9,12 @@
 #include <string.h>
 
 #include "check.h"
+#include "console.h"
 #include "labjackud.h"
 #include "random_bytes.h"
 #include "run.h"
 #include "ticks.h"
+#include "usage.h"
 
 enum {
   BYTES_SHOWN = 4,  // only bytes 0-3 of the user memory are printed and changed
@@ -53,7 +55,19 @@ void RunUserMemStage(int32_t handle, int8_t *userMem) {
   }
 }
 
-int main(int, char **) {
+// Whether everything printed reached stdout: a report that never reached its reader (a full
+// disk, a closed stdout) is no clean run.
+static bool OutputWritten(void) {
+  return fflush(stdout) == 0 && ferror(stdout) == 0;
+}
+
+int main(int argc, char **argv) {
+  BufferStdout();
+  // Asking for help must never drive the outputs or rewrite the module's memory.
+  if (AnswerInfoRequest(argc, argv)) {
+    return OutputWritten() ? EXIT_RUN_CLEAN : EXIT_RUN_REPORTED;
+  }
+
   int32_t handle = 0;
   double cal[CAL_CONSTANTS] = {0.0, 0.0, 0.0, 0.0};
   double serialNumber = 0.0;
@@ -82,8 +96,7 @@ int main(int, char **) {
   RunUserMemStage(handle, userMem);
 
   // Flush first: with stdout piped, the output would otherwise sit unshown during the wait.
-  // A report that never reached its reader (a full disk, a closed stdout) is no clean run.
-  const bool shown = fflush(stdout) == 0 && ferror(stdout) == 0;
+  const bool shown = OutputWritten();
   getchar();
   if (!shown) {
     MarkRunFailed();

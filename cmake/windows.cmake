@@ -1,3 +1,6 @@
+# The zip's README.txt says which width it is.
+math(EXPR LJTDAC_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+
 # Windows: the program loads labjackud.dll at run time through our binding. The simulated
 # driver is built as a DLL of that name, but installed apart from the program, so that an
 # installed ljtdac.exe finds the real driver.
@@ -69,6 +72,19 @@ install(TARGETS ljtdac RUNTIME DESTINATION bin)
 install(TARGETS labjackud_rec RUNTIME DESTINATION rec ARCHIVE EXCLUDE_FROM_ALL)
 install(TARGETS labjackud ljtdac-sim RUNTIME DESTINATION sim ARCHIVE EXCLUDE_FROM_ALL)
 
+if(LJTDAC_WINE)
+  # A kernel built or booted without 32-bit support (ia32_emulation=off) cannot start the
+  # 32-bit Wine loader at all: then this build's programs are only inspected, not run.
+  execute_process(COMMAND ${LJTDAC_WINE} --version RESULT_VARIABLE wine_status
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(NOT wine_status EQUAL 0)
+    message(WARNING "${LJTDAC_WINE} cannot run on this machine: the ${CMAKE_SYSTEM_PROCESSOR} "
+                    "programs are built and inspected, not run. (A kernel with 32-bit "
+                    "emulation off says so in dmesg.)")
+    set(LJTDAC_WINE "")
+    file(REMOVE ${CMAKE_BINARY_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-server.sh)
+  endif()
+endif()
 if(LJTDAC_WINE)
   set(LJTDAC_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   configure_file(cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY

@@ -62,7 +62,7 @@ static void ShowOutput(const char *name, uint16_t code, double slope, double off
 }
 
 static void Show(const std::string &path, const ModuleState &state) {
-  std::printf("%-17s %s\n", "State file", path.c_str());
+  std::printf("%-17s %s\n", "State file", ShownPath(path).c_str());
   std::printf("%-17s %u\n", "Serial number", static_cast<unsigned>(state.serial));
   for (int output = 0; output < 2; ++output) {
     std::printf("%-17s slope %s bits/V, offset %s bits\n",

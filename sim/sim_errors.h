@@ -51,6 +51,7 @@ const char *SimBaseText(int32_t code);
 // with every byte outside printable ASCII escaped, and cut after a few dozen bytes.
 std::string Quoted(std::string_view text);
 
-// path shortened to at most max bytes by replacing its middle with "...", cut only between
-// whole UTF-8 characters.
-std::string ShortenMiddle(const std::string &path, size_t max);
+// path as a message shows it: control characters and bytes that are not UTF-8 escaped as in
+// Quoted, and, when that is longer than max bytes, its middle replaced by "...", cut only
+// between whole characters and escapes.
+std::string ShownPath(const std::string &path, size_t max = std::string::npos);

@@ -7,6 +7,30 @@ if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(partial_driver PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
 
+# A stand-in driver that brings the process down on its fifth call.
+add_library(crashing_driver SHARED windows/crashing_driver.cpp windows/crashing_driver.def)
+set_target_properties(crashing_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
+                                                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/crashing)
+target_link_libraries(crashing_driver PRIVATE ljtdac_driver_api)
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(crashing_driver PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
+
+# The simulator exporting only decorated __stdcall names, which the binding looks for when a
+# plain name is missing. The 32-bit one is built without a .def file, as a vendor's may be,
+# and exports them as mingw-w64 writes them (ePut@24); the 64-bit one has them from a .def
+# file, as MSVC writes them (_ePut@24), since a 64-bit build decorates nothing.
+list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE decorated_sim)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  list(APPEND decorated_sim windows/decorated_driver.def)
+endif()
+add_library(decorated_driver SHARED ${decorated_sim})
+set_target_properties(decorated_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
+                                                  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/decorated)
+target_include_directories(decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/trace)
+target_link_libraries(decorated_driver PRIVATE ljtdac_driver_api)
+ljtdac_warnings(decorated_driver)
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # The simulator behind a 64-bit driver whose ePut and eGet read the extra argument as int32_t.
   list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE narrow_sim)
@@ -18,20 +42,26 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   target_compile_definitions(narrow_driver PRIVATE ePut=SimWidePut eGet=SimWideGet)
   target_link_libraries(narrow_driver PRIVATE ljtdac_driver_api)
   ljtdac_warnings(narrow_driver)
+  set(narrow_driver_arg --narrow-driver-dll=$<TARGET_FILE:narrow_driver>)
+endif()
 
-  # A labjackud.dll of the other width, which a 64-bit program cannot load (Windows error 193).
-  find_program(LJTDAC_X86_CXX i686-w64-mingw32-g++-posix)
-  if(LJTDAC_X86_CXX)
-    set(other_width ${CMAKE_BINARY_DIR}/other-width/labjackud.dll)
-    add_custom_command(OUTPUT ${other_width}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/other-width
-      COMMAND ${LJTDAC_X86_CXX} -shared -static -I${CMAKE_SOURCE_DIR}/driver
-              -I${CMAKE_SOURCE_DIR}/driver/windows -o ${other_width}
-              ${CMAKE_CURRENT_SOURCE_DIR}/windows/partial_driver.cpp
-      DEPENDS windows/partial_driver.cpp
-      VERBATIM)
-    add_custom_target(other_width_driver ALL DEPENDS ${other_width})
-  endif()
+# A labjackud.dll of the other width, which the program cannot load (Windows error 193).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(other_width_triple i686-w64-mingw32)
+else()
+  set(other_width_triple x86_64-w64-mingw32)
+endif()
+find_program(LJTDAC_OTHER_WIDTH_CXX ${other_width_triple}-g++-posix)
+if(LJTDAC_OTHER_WIDTH_CXX)
+  set(other_width ${CMAKE_BINARY_DIR}/other-width/labjackud.dll)
+  add_custom_command(OUTPUT ${other_width}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/other-width
+    COMMAND ${LJTDAC_OTHER_WIDTH_CXX} -shared -static -I${CMAKE_SOURCE_DIR}/driver
+            -I${CMAKE_SOURCE_DIR}/driver/windows -o ${other_width}
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/partial_driver.cpp
+    DEPENDS windows/partial_driver.cpp
+    VERBATIM)
+  add_custom_target(other_width_driver ALL DEPENDS ${other_width})
 endif()
 
 # The binding's address guard and texts, apart from the binding's own driver functions.
@@ -47,7 +77,8 @@ add_test(NAME windows_binaries
           --objdump ${CMAKE_OBJDUMP}
           --program $<TARGET_FILE:ljtdac>
           --inspector $<TARGET_FILE:ljtdac-sim>
-          --driver $<TARGET_FILE:labjackud>)
+          --driver $<TARGET_FILE:labjackud>
+          --decorated-driver $<TARGET_FILE:decorated_driver>)
 # The recorder stands in for the same DLL: the same four plain exports, no runtime DLLs.
 add_test(NAME windows_binaries_rec
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
@@ -68,8 +99,10 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --driver-dll $<TARGET_FILE:labjackud>
             --partial-driver-dll $<TARGET_FILE:partial_driver>
-            --narrow-driver-dll $<TARGET_FILE:narrow_driver>
-            $<$<BOOL:${LJTDAC_X86_CXX}>:--other-width-dll=${other_width}>)
+            --crashing-driver-dll $<TARGET_FILE:crashing_driver>
+            --decorated-driver-dll $<TARGET_FILE:decorated_driver>
+            ${narrow_driver_arg}
+            $<$<BOOL:${LJTDAC_OTHER_WIDTH_CXX}>:--other-width-dll=${other_width}>)
   add_test(NAME files
     COMMAND ${LJTDAC_FILES_COMMAND}
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}

@@ -1,6 +1,7 @@
 // The driver functions of ljtdac.exe: each forwards to labjackud.dll, loaded at first use.
 #include "binding.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "address_guard.h"
@@ -20,9 +21,25 @@ struct Driver {
   ErrorToStringFn errorToString;
 };
 
+// A 32-bit __stdcall DLL built without a .def file exports decorated names: _ePut@24 as MSVC
+// writes it, ePut@24 as mingw-w64 does; the number is the bytes of the 32-bit arguments. A
+// 64-bit DLL has no such names, but looking costs nothing, and one path serves both widths.
+FARPROC FindDecorated(HMODULE dll, const char *name, int argumentBytes) {
+  char decorated[64];
+  snprintf(decorated, sizeof decorated, "_%s@%d", name, argumentBytes);
+  const FARPROC found = GetProcAddress(dll, decorated);
+  return found != nullptr ? found : GetProcAddress(dll, decorated + 1);
+}
+
 template <typename Fn>
-bool Resolve(HMODULE dll, const char *name, Fn *fn, Driver *driver) {
-  const FARPROC found = GetProcAddress(dll, name);
+bool Resolve(HMODULE dll, const char *name, int argumentBytes, Fn *fn, Driver *driver) {
+  FARPROC found = GetProcAddress(dll, name);
+  if (found == nullptr) {
+    const DWORD plainError = GetLastError();
+    found = FindDecorated(dll, name, argumentBytes);
+    if (found == nullptr)
+      SetLastError(plainError);  // the plain name's failure is the one to report
+  }
   if (found == nullptr) {
     driver->failure = BINDING_FUNCTION_MISSING;
     driver->windowsError = GetLastError();
@@ -44,10 +61,10 @@ Driver Load() {
     driver.windowsError = GetLastError();
     return driver;
   }
-  const bool all = Resolve(dll, "OpenLabJack", &driver.openLabJack, &driver) &&
-                   Resolve(dll, "ePut", &driver.ePut, &driver) &&
-                   Resolve(dll, "eGet", &driver.eGet, &driver) &&
-                   Resolve(dll, "ErrorToString", &driver.errorToString, &driver);
+  const bool all = Resolve(dll, "OpenLabJack", 20, &driver.openLabJack, &driver) &&
+                   Resolve(dll, "ePut", 24, &driver.ePut, &driver) &&
+                   Resolve(dll, "eGet", 20, &driver.eGet, &driver) &&
+                   Resolve(dll, "ErrorToString", 8, &driver.errorToString, &driver);
   if (!all) {
     // A driver without all four functions is not one we can use at all.
     FreeLibrary(dll);
@@ -58,7 +75,10 @@ Driver Load() {
   return driver;
 }
 
+// Every call into the driver goes through here. stdout is buffered, so what the program has
+// printed goes out first: a driver that brings the process down must not take it along.
 const Driver &TheDriver() {
+  fflush(stdout);
   static const Driver driver = Load();
   return driver;
 }

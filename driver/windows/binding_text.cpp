@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr unsigned long kBadExeFormat = 193;  // ERROR_BAD_EXE_FORMAT
+constexpr unsigned long kModuleNotFound = 126;  // ERROR_MOD_NOT_FOUND
+constexpr unsigned long kBadExeFormat = 193;    // ERROR_BAD_EXE_FORMAT
 constexpr int kProgramBits = static_cast<int>(sizeof(void *) * 8);
 
 // The system's text for error, as one line without its closing dot; empty when it has none.
@@ -33,7 +34,12 @@ void SystemText(unsigned long error, char *out, size_t size) {
 // shortened when the whole would not fit, so the number always shows.
 void WithWindowsError(const char *head, unsigned long error, char *text) {
   char tail[128];
-  if (error == kBadExeFormat) {
+  if (error == kModuleNotFound) {
+    snprintf(tail, sizeof tail,
+             " (Windows error %lu): install the driver, or copy sim\\labjackud.dll beside "
+             "ljtdac.exe to try the simulator",
+             error);
+  } else if (error == kBadExeFormat) {
     snprintf(tail, sizeof tail,
              " (Windows error %lu): the DLL is built for the other width (%d-bit), and this "
              "program is %d-bit",

@@ -68,6 +68,14 @@ bool WriteAll(int fd, const std::string &text) {
   return true;
 }
 
+// 0 when the file at path, as st shows it, may be written; else why not (EACCES: it has no
+// write permission).
+int WriteRefusal(const std::string &path, const struct stat &st) {
+  if ((st.st_mode & 0222) == 0)
+    return EACCES;
+  return access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
 // Opens the lock file, creating it when it is missing; sets created when it did.
 int OpenLockFile(const std::string &lockPath, bool *created, FileProblem *problem) {
   const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -199,14 +207,25 @@ ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *
 }
 
 int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
+  // Every save writes a new file into the folder, so a module whose folder cannot be written
+  // could never keep a change: it is refused here, before anything is created.
+  const std::string folder = FolderOf(lockPath);
+  if (access(folder.c_str(), W_OK) != 0) {
+    *problem = errno == EROFS    ? FileProblem{"read-only file system", folder}
+               : errno == EACCES ? FileProblem{"folder not writable", folder}
+                                 : Failed("the folder cannot be examined", folder);
+    return SIM_STATE_UNREADABLE;
+  }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     bool created = false;
     const int fd = OpenLockFile(lockPath, &created, problem);
     if (fd < 0)
       return SIM_STATE_UNREADABLE;
     struct stat held;
-    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      *problem = {"lock file is not a regular file", lockPath};
+    const bool examined = fstat(fd, &held) == 0;
+    if (!examined || !S_ISREG(held.st_mode)) {
+      *problem = examined ? FileProblem{"lock file is not a regular file", lockPath}
+                          : Failed("lock file cannot be examined", lockPath);
       close(fd);
       return SIM_STATE_UNREADABLE;
     }
@@ -221,12 +240,18 @@ int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
     // Another open may have removed the file between our open and our lock (one that
     // created it for a path it then refused): a lock on a removed file excludes nobody.
     struct stat named;
-    if (lstat(lockPath.c_str(), &named) == 0 && SameFile(named, held)) {
+    const bool there = lstat(lockPath.c_str(), &named) == 0;
+    if (there && SameFile(named, held)) {
       lockFd = fd;
       createdLock = created ? lockPath : "";
       return SIM_OK;
     }
+    const int lookErrno = errno;
     close(fd);
+    if (!there && lookErrno != ENOENT) {
+      *problem = Failed("lock file cannot be examined", lockPath, lookErrno);
+      return SIM_STATE_UNREADABLE;
+    }
   }
   *problem = {"lock file keeps being replaced", lockPath};
   return SIM_STATE_UNREADABLE;
@@ -251,13 +276,15 @@ void RemoveLeftover(const std::string &path) {
 
 SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &path,
                               const std::string &text, FileProblem *problem) {
-  struct stat old;
-  const bool exists = stat(path.c_str(), &old) == 0;
-  if (exists &&
-      ((old.st_mode & 0222) == 0 || (access(path.c_str(), W_OK) != 0 && errno == EACCES))) {
-    *problem = {"state file is read-only", path};
+  // The file this save replaces, held open: its checks and the owner, group and mode that
+  // the new file takes are read from it, as late as possible, so that a change of its mode
+  // made meanwhile is still seen. Only ENOENT means there is none yet.
+  const int oldFd = OpenAboveStdio(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (oldFd < 0 && errno != ENOENT) {
+    *problem = Failed("state file cannot be examined", path);
     return SaveResult::kNotSaved;
   }
+  const bool exists = oldFd >= 0;
   // O_EXCL never opens what is already there: not a planted link, not a pipe.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = OpenAboveStdio(tempPath.c_str(), flags, 0644);
@@ -266,27 +293,59 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     fd = OpenAboveStdio(tempPath.c_str(), flags, 0644);
   }
   if (fd < 0) {
-    *problem = Failed("cannot create the temporary file", tempPath);
+    const int createErrno = errno;
+    struct stat in;
+    const bool looked = createErrno != EEXIST || lstat(tempPath.c_str(), &in) == 0;
+    if (!looked)
+      *problem = Failed("the temporary file's name cannot be examined", tempPath);
+    else if (createErrno == EEXIST && S_ISDIR(in.st_mode))
+      *problem = {"cannot create the temporary file: a folder is in its place", tempPath};
+    else
+      *problem = Failed("cannot create the temporary file", tempPath, createErrno);
+    if (exists)
+      close(oldFd);
     return SaveResult::kNotSaved;
   }
   const char *failed = nullptr;
+  std::string failedPath = tempPath;
   int error = 0;
-  const auto fail = [&](const char *what) {
+  const auto fail = [&](const char *what, const std::string &file, int why) {
     failed = what;
-    error = errno;
+    failedPath = file;
+    error = why;
   };
-  if (exists && fchmod(fd, old.st_mode & 0777) != 0)
-    fail("cannot give the temporary file the state file's permissions");
-  else if (!WriteAll(fd, text))
-    fail("cannot write the temporary file");
-  else if (fsync(fd) != 0)
-    fail("cannot flush the temporary file to disk");
+  struct stat old, mine;
+  int refusal = 0;
+  if (!WriteAll(fd, text)) {
+    fail("cannot write the temporary file", tempPath, errno);
+  } else if (exists && fstat(oldFd, &old) != 0) {
+    fail("state file cannot be examined", path, errno);
+  } else if (exists && (refusal = WriteRefusal(path, old)) != 0) {
+    const bool readOnly = refusal == EACCES || refusal == EROFS;
+    fail(readOnly ? "state file is read-only" : "state file cannot be examined", path,
+         readOnly ? 0 : refusal);
+  } else if (exists && fstat(fd, &mine) != 0) {
+    fail("cannot examine the temporary file", tempPath, errno);
+  } else if (exists && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+             fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Only root can give a file away: a save by another user would hand the module to the
+    // saver, or move it out of its group, so it is refused instead. The usual save, by the
+    // file's own owner, makes no chown at all, which a file system without owners (FAT, some
+    // network mounts) might refuse.
+    fail("cannot keep the state file's owner and group", path, errno);
+  } else if (exists && fchmod(fd, old.st_mode & 0777) != 0) {
+    fail("cannot give the temporary file the state file's permissions", tempPath, errno);
+  } else if (fsync(fd) != 0) {
+    fail("cannot flush the temporary file to disk", tempPath, errno);
+  }
+  if (exists)
+    close(oldFd);
   if (close(fd) != 0 && failed == nullptr)
-    fail("cannot write the temporary file");
+    fail("cannot write the temporary file", tempPath, errno);
   if (failed == nullptr && rename(tempPath.c_str(), path.c_str()) != 0)
-    fail("cannot rename the temporary file over the state file");
+    fail("cannot rename the temporary file over the state file", tempPath, errno);
   if (failed != nullptr) {
-    *problem = Failed(failed, tempPath, error);
+    *problem = error != 0 ? Failed(failed, failedPath, error) : FileProblem{failed, failedPath};
     unlink(tempPath.c_str());
     return SaveResult::kNotSaved;
   }

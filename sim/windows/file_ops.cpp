@@ -14,6 +14,12 @@ std::wstring createdLock;  // the lock file this process made, while it holds it
 constexpr DWORD kReplaceWaitMs = 2000;  // how long another program's handle may hold a save
 constexpr DWORD kReplaceStepMs = 50;
 
+// Windows cannot say where a path ends up (under Wine, past 260 characters): the links it
+// may hold cannot be checked, so it is not used.
+constexpr char kNoFinalPath[] =
+    "Windows cannot tell which file this path reaches (GetFinalPathNameByHandle failed), so "
+    "its links cannot be checked";
+
 std::wstring Wide(const std::string &text) {
   const int n =
       MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -89,21 +95,35 @@ HANDLE OpenToLook(const std::wstring &path, DWORD access = 0, DWORD flags = 0) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+enum class Named { kItself, kElsewhere, kUnknown };
+
 // Whether file, opened by path, is the file at path itself rather than one that a link there
 // leads to. Wine shows a Unix link as the file it names, so the attributes cannot tell; where
-// the handle ends up can, there as on Windows.
-bool IsNamedFile(HANDLE file, const std::wstring &path) {
+// the handle ends up can, there as on Windows. kUnknown, with GetLastError set, when Windows
+// cannot say where a handle ends up.
+Named IsNamedFile(HANDLE file, const std::wstring &path) {
   const size_t cut = path.find_last_of(L"\\/");
   const bool bare = cut == std::wstring::npos;
-  const HANDLE folder = OpenToLook(bare ? L"." : path.substr(0, cut == 0 ? 1 : cut));
+  // The folder of C:\x is C:\, the drive's root; C: alone would be drive C's current folder.
+  const bool root = !bare && cut == 2 && path[1] == L':';
+  const HANDLE folder = OpenToLook(bare ? L"." : path.substr(0, cut == 0 || root ? cut + 1 : cut));
   if (folder == INVALID_HANDLE_VALUE)
-    return false;
-  const std::wstring expected = FinalPath(folder) + L"\\" + path.substr(bare ? 0 : cut + 1);
+    return Named::kElsewhere;
+  std::wstring expected = FinalPath(folder);
+  DWORD error = GetLastError();
   CloseHandle(folder);
-  const std::wstring reached = FinalPath(file);
-  return !reached.empty() &&
-         CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
-                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+  const std::wstring reached = expected.empty() ? L"" : FinalPath(file);
+  if (reached.empty()) {
+    SetLastError(expected.empty() ? error : GetLastError());
+    return Named::kUnknown;
+  }
+  if (expected.back() != L'\\')  // a root's final path already ends in one
+    expected += L"\\";
+  expected += path.substr(bare ? 0 : cut + 1);
+  return CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL
+             ? Named::kItself
+             : Named::kElsewhere;
 }
 
 // A final path as a person writes it: without the \\?\ that GetFinalPathNameByHandle puts
@@ -125,7 +145,8 @@ bool RemoveNamedFile(const std::wstring &path) {
   FILE_DISPOSITION_INFO dispose = {TRUE};
   const bool removed =
       GetFileInformationByHandle(file, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsNamedFile(file, path) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      IsNamedFile(file, path) == Named::kItself &&
       SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
   CloseHandle(file);
   return removed;
@@ -188,8 +209,9 @@ PathKind ResolveStatePath(const std::string &path, std::string *target, FileProb
     return PathKind::kBad;
   }
   const bool disk = IsDiskFile(file);
-  const bool itself = IsNamedFile(file, wide);
-  const std::wstring final = itself ? L"" : FinalPath(file);
+  const Named named = IsNamedFile(file, wide);
+  const bool itself = named == Named::kItself;
+  const std::wstring final = named == Named::kElsewhere ? FinalPath(file) : L"";
   const DWORD error = GetLastError();
   CloseHandle(file);
   if (!disk) {
@@ -197,7 +219,9 @@ PathKind ResolveStatePath(const std::string &path, std::string *target, FileProb
     return PathKind::kBad;
   }
   if (!itself && final.empty()) {
-    *problem = Failed("state file's link cannot be followed", path, error);
+    *problem =
+        Failed(named == Named::kUnknown ? kNoFinalPath : "state file's link cannot be followed",
+               path, error);
     return PathKind::kBad;
   }
   *target = itself ? path : Readable(final);
@@ -207,12 +231,23 @@ PathKind ResolveStatePath(const std::string &path, std::string *target, FileProb
 ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *text,
                          FileProblem *problem) {
   // Shared for everything, so that reading the module (ljtdac-sim show) never makes a save
-  // of a running program fail.
-  const HANDLE file = CreateFileW(
-      Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // of a running program fail. A program that shares nothing (a virus scanner) holds it up
+  // for as long as it would hold up a save.
+  const std::wstring wide = Wide(path);
+  const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  for (;;) {
+    file = CreateFileW(
+        wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE || error != ERROR_SHARING_VIOLATION ||
+        GetTickCount64() >= deadline)
+      break;
+    Sleep(kReplaceStepMs);
+  }
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
     if (Missing(error))
       return ReadResult::kMissing;
     *problem = Failed("cannot be opened", path, error);
@@ -270,14 +305,20 @@ int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
     return SIM_STATE_UNREADABLE;
   }
   const bool disk = IsDiskFile(file);
-  if (!disk || !IsNamedFile(file, wide)) {
+  const Named named = disk ? IsNamedFile(file, wide) : Named::kElsewhere;
+  if (named != Named::kItself) {
+    error = GetLastError();
     BY_HANDLE_FILE_INFORMATION info = {};
     GetFileInformationByHandle(file, &info);
     const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || disk;
-    *problem = {
-        link ? "lock file is a link, which is not followed" : "lock file is not a regular file",
-        lockPath};
+    *problem = named == Named::kUnknown ? Failed(kNoFinalPath, lockPath, error)
+               : link ? FileProblem{"lock file is a link, which is not followed", lockPath}
+                      : FileProblem{"lock file is not a regular file", lockPath};
     CloseHandle(file);
+    // Just made by CREATE_NEW, so the name is that file's; DeleteFile removes a link itself,
+    // never what it leads to, and never a folder.
+    if (created)
+      DeleteFileW(wide.c_str());
     return SIM_STATE_UNREADABLE;
   }
   OVERLAPPED whole = {};
@@ -317,11 +358,23 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
                               const std::string &text, FileProblem *problem) {
   const std::wstring wideTemp = Wide(tempPath);
   const std::wstring widePath = Wide(path);
-  const DWORD attributes = GetFileAttributesW(widePath.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  DWORD attributes = GetFileAttributesW(widePath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Only a missing file means there is none yet.
+    const DWORD error = GetLastError();
+    if (!Missing(error)) {
+      *problem = Failed("state file cannot be examined", path, error);
+      return SaveResult::kNotSaved;
+    }
+    attributes = 0;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     *problem = {"state file is read-only", path};
     return SaveResult::kNotSaved;
   }
+  // The new file is made with the marks of the old one that a user sets, hidden above all.
+  const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (NamesDevice(wideTemp)) {
     *problem = {"the temporary file would be a device", tempPath};
     return SaveResult::kNotSaved;
@@ -329,14 +382,27 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
   // CREATE_NEW never opens what is already there, a planted link included.
   const auto create = [&] {
     return CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                       (kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
   };
   HANDLE file = create();
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
-      RemoveNamedFile(wideTemp))
+  DWORD error = GetLastError();
+  if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && RemoveNamedFile(wideTemp)) {
     file = create();
+    error = GetLastError();
+  }
   if (file == INVALID_HANDLE_VALUE) {
-    *problem = Failed("cannot create the temporary file", tempPath);
+    // What stays in the way is what RemoveNamedFile leaves alone.
+    const DWORD in = GetFileAttributesW(wideTemp.c_str());
+    const bool folder = in != INVALID_FILE_ATTRIBUTES && (in & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    *problem =
+        error != ERROR_FILE_EXISTS ? Failed("cannot create the temporary file", tempPath, error)
+        : folder
+            ? FileProblem{"cannot create the temporary file: a folder is in its place", tempPath}
+            : FileProblem{
+                  "cannot create the temporary file: a link, or a file that "
+                  "another program holds, is in its place",
+                  tempPath};
     return SaveResult::kNotSaved;
   }
   DWORD written = 0;
@@ -359,7 +425,7 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     if (MoveFileExW(wideTemp.c_str(), widePath.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return SaveResult::kSaved;
-    const DWORD error = GetLastError();
+    error = GetLastError();
     const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
     if (!held || GetTickCount64() >= deadline) {
       *problem = Failed("cannot replace the state file", path, error);

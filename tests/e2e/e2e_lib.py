@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 FACTORY = {
     "serial": "53000123",
@@ -85,11 +86,43 @@ def console_text(raw, windows):
     return text
 
 
+def pe_bits(path):
+    """32 or 64: the width of a Windows program, from its PE header."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    pe = int.from_bytes(head[0x3c:0x40], "little")
+    assert head[pe:pe + 4] == b"PE\0\0", f"{path} is no PE image"
+    machine = int.from_bytes(head[pe + 4:pe + 6], "little")
+    return {0x14c: 32, 0x8664: 64}[machine]
+
+
+def c_strings(text):
+    """The value of adjacent C string literals, as the compiler joins them."""
+    escapes = {"n": "\n", "\\": "\\", '"': '"', "t": "\t"}
+    parts = re.findall(r'"((?:[^"\\]|\\.)*)"', text)
+    return "".join(re.sub(r"\\(.)", lambda m: escapes[m.group(1)], p) for p in parts)
+
+
+def usage_text(source_dir, windows):
+    """ljtdac's usage text, read from the sources that hold it."""
+    with open(os.path.join(source_dir, "app", "usage.cpp"), encoding="utf-8") as f:
+        usage = re.search(r"kUsage\[\] =(.*?);\n", f.read(), re.S).group(1)
+    platform = "windows" if windows else "posix"
+    with open(os.path.join(source_dir, "driver", platform, "console.cpp"),
+              encoding="utf-8") as f:
+        where = re.search(r"DriverLocationText\(void\) \{\s*return(.*?);\n", f.read(),
+                          re.S).group(1)
+    return c_strings(usage) + c_strings(where)
+
+
 class SourceLines:
     """Line numbers of the driver calls, found by what stands on their line. Every call stands
     in main.cpp, since a report names a line but no file."""
 
     def __init__(self, source_dir):
+        self.source_dir = source_dir
+        with open(os.path.join(source_dir, "CMakeLists.txt"), encoding="utf-8") as f:
+            self.version = re.search(r"\bproject\(ljtdac VERSION (\S+)", f.read()).group(1)
         app = os.path.join(source_dir, "app")
         self.main = os.path.join(app, "main.cpp")
         for name in sorted(os.listdir(app)):
@@ -206,9 +239,14 @@ class Program:
 
         threading.Thread(target=reader, daemon=True).start()
         shown = done.wait(timeout)
+        # A program that waits is still there a while after its output, before any key.
+        time.sleep(0.2)
         still_waiting = proc.poll() is None
-        proc.stdin.write(b"\n")
-        proc.stdin.close()
+        try:
+            proc.stdin.write(b"\n")
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass  # it did not wait: still_waiting tells
         rest = proc.stdout.read()
         status = proc.wait(timeout)
         return shown and still_waiting, self.native_text(bytes(got) + rest), status

@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_lib import (DACA, DACB, FACTORY_CAL, UNCHANGED, ZERO_CAL, Program, Skip, SourceLines,
                      Suite, cal_lines, check_equal, clean_output, mem_bytes, mem_line, read_state,
-                     report, serial_line, state_text, written_bytes)
+                     pe_bits, report, serial_line, state_text, usage_text, written_bytes)
 
 suite = Suite()
 FF4 = b"\xff" * 4
@@ -60,8 +60,32 @@ def clean_run_in_memory_starts_from_a_factory_module(p, src, tool):
 
 @suite.case
 def arguments_are_ignored(p, src, tool):
-    out, status = p.run(args=["--help", "-x", "extra words"])
+    out, status = p.run(args=["-x", "extra words", "--helpme", "/h"])
     expect(out, status, clean_output(FF4, written_bytes(out)), 0)
+
+
+@suite.case
+def help_and_version_leave_the_module_alone(p, src, tool):
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    text = state_text(user_mem=bytes(range(64)).hex())
+    with open(state, "w", encoding="utf-8") as f:
+        f.write(text)
+    before = os.stat(state).st_mtime_ns
+    missing = os.path.join(folder, "missing.state")
+    usage = usage_text(src.source_dir, p.windows)
+    # Any driver call would show: the fault list is refused at the open (1006), and on Windows
+    # there is no driver to load (1100).
+    cases = [(["--help"], usage), (["-h"], usage), (["/?"], usage),
+             (["-x", "--help", "--version"], usage), (["--version"], f"ljtdac {src.version}\n")]
+    for args in cases:
+        for path in (state, missing):
+            out, status = p.run(state=path, faults="bogus", args=args[0], with_dll=False)
+            expect(out, status, args[1], 0)
+    with open(state, encoding="utf-8") as f:
+        assert f.read() == text, "the module changed"
+    assert os.stat(state).st_mtime_ns == before, "the state file was rewritten"
+    assert sorted(os.listdir(folder)) == ["module.state"], os.listdir(folder)
 
 
 @suite.case
@@ -83,6 +107,13 @@ def non_fatal_failure_on_each_step_lets_the_run_go_on(p, src, tool):
     for faults, replaced in steps:
         out, status = p.run(faults=faults)
         expect(out, status, head(**replaced) + mem_lines(FF4, written_bytes(out)), 2)
+
+
+@suite.case
+def drivers_own_1102_gets_the_drivers_text(p, src, tool):
+    # On Windows 1102 is also the binding's code; one that the driver returns is the driver's.
+    out, status = p.run(faults="dac-a=1102")
+    expect(out, status, report(1102, "Unknown error code 1102", src.dac_a), 1)
 
 
 @suite.case
@@ -337,7 +368,8 @@ def unterminated_error_text_is_cut_at_the_buffer_end(p, src, tool):
 
 
 # The Windows binding. Windows' own words are Wine's here.
-NOT_FOUND = "labjackud.dll could not be loaded: Module not found (Windows error 126)"
+NOT_FOUND = ("labjackud.dll could not be loaded: Module not found (Windows error 126): install "
+             "the driver, or copy sim\\labjackud.dll beside ljtdac.exe to try the simulator")
 
 
 @suite.case
@@ -350,10 +382,11 @@ def windows_program_without_a_usable_driver_ends_at_the_open(p, src, tool):
          "labjackud.dll has no function ErrorToString: Procedure not found (Windows error 127)"),
     ]
     if p.other_width_dll:
+        bits = pe_bits(p.program)
         cases.append((dict(dll=p.other_width_dll), 1100,
                       "labjackud.dll could not be loaded: Bad EXE format for labjackud.dll "
-                      "(Windows error 193): the DLL is built for the other width (32-bit), and "
-                      "this program is 64-bit"))
+                      f"(Windows error 193): the DLL is built for the other width "
+                      f"({96 - bits}-bit), and this program is {bits}-bit"))
     for placement, code, text in cases:
         out, status = p.run(**placement)
         expect(out, status, report(code, text, src.open), 1)
@@ -385,6 +418,26 @@ def windows_program_runs_clean_on_a_driver_that_reads_a_32_bit_extra(p, src, too
     saved = read_state(state)
     assert (saved["dac_a"], saved["dac_b"]) == ("36728", "40290"), saved
     assert mem_bytes(saved) == written + b"\xff" * 60, saved["user_mem"]
+
+
+@suite.case
+def windows_program_finds_a_drivers_decorated_names(p, src, tool):
+    if not p.decorated_driver_dll:
+        raise Skip("no driver with decorated names given")
+    state = os.path.join(p.folder(), "module.state")
+    out, status = p.run(state=state, dll=p.decorated_driver_dll)
+    written = written_bytes(out)
+    expect(out, status, clean_output(FF4, written), 0)
+    assert mem_bytes(read_state(state)) == written + b"\xff" * 60
+
+
+@suite.case
+def windows_output_before_a_crashing_driver_call_is_kept(p, src, tool):
+    if not p.crashing_driver_dll:
+        raise Skip("no crashing driver given")
+    out, status = p.run(dll=p.crashing_driver_dll)
+    check_equal(out, DACA + DACB)
+    assert status not in (0, 1, 2), f"exit status {status}: the driver did not crash"
 
 
 # Paths beyond ASCII.
@@ -422,6 +475,10 @@ def main():
     parser.add_argument("--narrow-driver-dll",
                         help="a labjackud.dll whose ePut and eGet take a 32-bit extra argument")
     parser.add_argument("--other-width-dll", help="a labjackud.dll of the other width")
+    parser.add_argument("--decorated-driver-dll",
+                        help="the simulator exporting only decorated __stdcall names")
+    parser.add_argument("--crashing-driver-dll",
+                        help="a labjackud.dll that brings the process down on its fifth call")
     parser.add_argument("--unterminated-program",
                         help="ljtdac linked with a driver whose error texts lack a terminator")
     parser.add_argument("--only", help="run only the cases whose names match this")
@@ -432,6 +489,8 @@ def main():
     program.partial_driver_dll = args.partial_driver_dll
     program.narrow_driver_dll = args.narrow_driver_dll
     program.other_width_dll = args.other_width_dll
+    program.decorated_driver_dll = args.decorated_driver_dll
+    program.crashing_driver_dll = args.crashing_driver_dll
     program.unterminated = args.unterminated_program and Program(args.unterminated_program,
                                                                  emulator)
     tool = None

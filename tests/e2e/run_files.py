@@ -9,6 +9,7 @@ import os
 import random
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import threading
@@ -176,6 +177,19 @@ def files_edited_on_windows(p, src, opts):
     assert status == 1 and read(state) == bad
 
 
+@suite.case
+def a_folder_at_the_temporary_file_is_named(p, src, opts):
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    os.makedirs(state + ".tmp")
+    out, status = p.run(state=state)
+    text = ("Device state could not be saved: cannot create the temporary file: a folder is "
+            f"in its place: {state}.tmp")
+    check_equal((out, status), (report(1004, text, src.dac_a), 1))
+    assert read(state) == old_module().encode() and os.path.isdir(state + ".tmp")
+
+
 def strace_run(p, opts, folder, state, *strace_args):
     """Runs once under strace, with its log in log; returns (stdout, status, log text)."""
     log = os.path.join(folder, "strace.log")
@@ -224,6 +238,9 @@ def a_repeat_run_saves_once(p, src, opts):
     assert counts == [(4, 8), (1, 2)], counts
 
 
+ERRORS = {"EIO": "Input/output error", "ESTALE": "Stale file handle"}
+
+
 @suite.case
 def every_failed_file_operation_leaves_old_or_new(p, src, opts):
     if not opts.strace or p.windows:
@@ -231,33 +248,82 @@ def every_failed_file_operation_leaves_old_or_new(p, src, opts):
     folder = os.path.join(p.folder(), "files")
     os.makedirs(folder)
     state = os.path.join(folder, "module.state")
-    names = ("openat", "read", "write", "fsync", "rename")
+    # Each call that reads, writes or moves the files fails with EIO; each that looks at one
+    # (the stat family, access) with EIO and with ESTALE, as a network file system may.
+    names = {"openat": ("EIO",), "read": ("EIO",), "write": ("EIO",), "fsync": ("EIO",),
+             "rename": ("EIO",), "fchown": ("EIO",), "fchmod": ("EIO",)}
+    names.update(dict.fromkeys(("stat", "lstat", "fstat", "newfstatat", "statx", "access",
+                                "faccessat", "faccessat2"), ("EIO", "ESTALE")))
+    traced = ",".join(names)
     write(state, old_module())
-    _, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=" + ",".join(names))
+    os.chmod(state, 0o640)
+    _, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=" + traced)
     assert status == 0
-    points = calls(log, names, folder)
+    points = [(name, n, error) for name, n in calls(log, names, folder) for error in names[name]]
     results = {}
-    for name, n in points:
-        what = f"{name} #{n}"
+    unseen = 0
+    for name, n, error in points:
+        what = f"{name} #{n} {error}"
         write(state, old_module())
+        os.chmod(state, 0o640)
         old = read_state(state)
         out, status, _ = strace_run(p, opts, p.folder(), state, "-e", f"trace={name}",
-                                    "-e", f"inject={name}:error=EIO:when={n}")
-        code, text = fatal_code(out)
-        assert status == 1 and code in (1003, 1004), f"{what}: exit {status}, {code} {text}"
-        assert "Input/output error" in text, f"{what}: {text}"
-        try:
-            stage_of(old, read_state(state))
-        except AssertionError as e:
-            raise AssertionError(f"{what}: {e}") from None
+                                    "-e", f"inject={name}:error={error}:when={n}")
+        unseen += status == 0
+        if status == 0:
+            # Only a look that nothing depends on (the stale temporary file's) may fail
+            # unseen, and then the whole run is saved.
+            assert stage_of(old, read_state(state)) == 3, f"{what}: exit 0 without its saves"
+        else:
+            code, text = fatal_code(out)
+            assert status == 1 and code in (1003, 1004), f"{what}: exit {status}, {code} {text}"
+            assert ERRORS[error] in text, f"{what}: {text}"
+            # A failed look is no evidence of a link or of something other than a file.
+            assert "link" not in text and "not a regular" not in text, f"{what}: {text}"
+            try:
+                stage_of(old, read_state(state))
+            except AssertionError as e:
+                raise AssertionError(f"{what}: {e}") from None
+        assert os.stat(state).st_mode & 0o777 == 0o640, \
+            f"{what}: mode {oct(os.stat(state).st_mode)}"
         assert sorted(os.listdir(folder)) == ["module.state", "module.state.lock"], \
             f"{what}: {os.listdir(folder)}"
         out, status = p.run(state=state)
         assert status == 0, f"{what}: the next run: {out}"
         results[name] = results.get(name, 0) + 1
-    print(f"  {len(points)} failure points: " +
+    print(f"  {len(points)} failure points ({unseen} with exit 0): " +
           ", ".join(f"{k} {v}" for k, v in results.items()))
-    assert set(results) == set(names), results
+    assert {"openat", "read", "write", "fsync", "rename", "newfstatat"} <= set(results), results
+
+
+@suite.case
+def a_lock_file_replaced_before_its_lock_is_checked_again(p, src, opts):
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    lock = state + ".lock"
+    write(state, old_module())
+    # The run opens the lock file, then waits 1.5 s before its flock; meanwhile the lock file
+    # is replaced and another run takes the new one. The waiting run's lock is then on a
+    # file that no longer has the name, and must not count.
+    env = p.env(state=state)
+    env["ASAN_OPTIONS"] = "detect_leaks=0"
+    late = subprocess.Popen([opts.strace, "-f", "-o", os.devnull, "-e", "trace=flock",
+                             "-e", "inject=flock:delay_enter=1500000:when=1"] +
+                            p.command(folder), cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE)
+    deadline = time.monotonic() + 20
+    while not os.path.exists(lock):
+        assert time.monotonic() < deadline, "the delayed run never made its lock file"
+        time.sleep(0.005)
+    os.unlink(lock)
+    holder = holding_run(p, p.folder(), state)
+    out = late.communicate(timeout=60)[0]
+    status = late.returncode
+    assert let_go(holder) == 0
+    check_equal((out.decode(), status),
+                (report(1005, "Device is in use by another program", src.open), 1))
 
 
 @suite.case
@@ -265,25 +331,271 @@ def a_state_file_held_by_another_program(p, src, opts):
     if not p.windows or not opts.hold_file:
         raise Skip("Windows only, with the holder program")
     state = os.path.join(p.folder(), "module.state")
-    for hold_ms, expect_status in ((500, 0), (4000, 1)):
+    # A holder that shares reading and writing holds up the replace; one that shares nothing
+    # (a virus scanner) the read at open as well.
+    for share, hold_ms, expect_status in (("shared", 500, 0), ("shared", 4000, 1),
+                                          ("exclusive", 500, 0), ("exclusive", 4000, 1)):
         write(state, old_module())
-        holder = subprocess.Popen(p.emulator + [opts.hold_file, state, str(hold_ms)],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        args = [opts.hold_file, state, str(hold_ms)] + (["exclusive"] if share != "shared" else [])
+        holder = subprocess.Popen(p.emulator + args, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE)
         assert holder.stdout.readline().strip() == b"held"
         start = time.monotonic()
         out, status = p.run(state=state)
         seconds = time.monotonic() - start
         holder.wait(timeout=60)
-        assert status == expect_status, f"held {hold_ms} ms: exit {status}:\n{out}"
+        what = f"{share} holder for {hold_ms} ms"
+        assert status == expect_status, f"{what}: exit {status}:\n{out}"
         if expect_status:
             code, text = fatal_code(out)
-            assert code == 1004 and "cannot replace the state file" in text, text
-            assert seconds >= 1.9, f"gave up after {seconds:.1f} s"
+            if share == "shared":
+                assert code == 1004 and "cannot replace the state file" in text, text
+            else:
+                assert code in (1003, 1004) and "Sharing violation" in text, text
+            assert seconds >= 1.9, f"{what}: gave up after {seconds:.1f} s"
             assert read(state) == old_module().encode()
         else:
             assert read_state(state)["dac_a"] == "36728"
         assert not os.path.exists(state + ".tmp")
-        print(f"  held {hold_ms} ms: exit {status} after {seconds:.1f} s")
+        print(f"  {what}: exit {status} after {seconds:.1f} s")
+
+
+def wine_prefix(p):
+    """The Wine prefix and the Wine program that the emulator's script uses."""
+    with open(p.emulator[0], encoding="utf-8") as f:
+        script = f.read()
+    prefix = re.search(r"^WINEPREFIX='([^']*)'", script, re.M)
+    wine = re.search(r"^exec '([^']*)'", script, re.M)
+    assert prefix and wine, f"no prefix or Wine in {p.emulator[0]}"
+    return prefix.group(1), wine.group(1)
+
+
+@suite.case
+def windows_paths_at_a_drive_root_and_past_260_characters(p, src, opts):
+    if not p.windows:
+        raise Skip("Windows only")
+    prefix, _ = wine_prefix(p)
+    drive_c = os.path.join(prefix, "drive_c")
+    name = f"ljtdac-{os.getpid()}.state"
+    here = os.path.join(drive_c, name)
+    # The second run starts in a folder of drive C, which "C:" alone would name.
+    inside = os.path.join(drive_c, f"ljtdac-{os.getpid()}")
+    os.makedirs(inside)
+    try:
+        out, status = p.run(state="C:\\" + name)
+        assert status == 0, f"a run at C:\\: {out}"
+        result = subprocess.run(p.command(inside), cwd=inside, env=p.env(state="C:\\" + name),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=120)
+        assert result.returncode == 0, f"a run from {inside}: {result.stdout}"
+        assert read_state(here)["dac_a"] == "36728"
+        assert os.path.exists(here + ".lock") and not os.path.exists(here + ".tmp")
+        assert sorted(os.listdir(inside)) == ["labjackud.dll", "ljtdac.exe"]
+    finally:
+        shutil.rmtree(inside)
+        for leftover in (here, here + ".lock"):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
+
+    # Past 260 characters: Wine cannot give a handle's final path there, so the run either
+    # works or says so, leaving nothing behind.
+    folder = os.path.join(p.folder(), *(["d" * 60] * 4))
+    os.makedirs(folder)
+    state = os.path.join(folder, "module.state")
+    assert len(state) > 260
+    out, status = p.run(state=state)
+    if status == 0:
+        assert read_state(state)["dac_a"] == "36728"
+    else:
+        code, text = fatal_code(out)
+        assert code == 1003 and "GetFinalPathNameByHandle failed" in text, text
+        assert os.listdir(folder) == [], os.listdir(folder)
+    print(f"  {len(state)} characters: exit {status}")
+
+
+@suite.case
+def a_save_keeps_the_hidden_mark_and_is_flushed(p, src, opts):
+    if not p.windows or not opts.hold_file:
+        raise Skip("Windows only, with the holder program")
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    tool = p.emulator + [opts.hold_file]
+    subprocess.run(tool + ["--hide", state], check=True)
+    out, status = p.run(state=state)
+    assert status == 0, out
+    assert read_state(state)["dac_a"] == "36728"
+    shown = subprocess.run(tool + ["--is-hidden", state], check=True, stdout=subprocess.PIPE)
+    check_equal(shown.stdout.decode().strip(), "hidden")
+
+    # Each save is flushed before its replace, counted in Wine's trace of the calls.
+    prefix, wine = wine_prefix(p)
+    env = dict(p.env(state=os.path.join(folder, "new.state")), WINEPREFIX=prefix,
+               WINEDEBUG="+relay", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+    run = p.folder()
+    result = subprocess.run([wine] + p.command(run)[len(p.emulator):], cwd=run, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, timeout=120)
+    assert result.returncode == 0
+    trace = result.stderr.decode(errors="replace")
+    order = re.findall(r"Call KERNEL32\.(FlushFileBuffers|MoveFileExW)\(", trace)
+    # The first run creates the module and saves three changes.
+    check_equal(order, ["FlushFileBuffers", "MoveFileExW"] * 4)
+
+
+def as_user(user):
+    """The command prefix that runs a program as user, with that user's groups."""
+    import pwd
+    entry = pwd.getpwnam(user)
+    return ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--init-groups",
+            "--"]
+
+
+def run_as(p, user, state):
+    folder = p.folder()
+    os.chmod(folder, 0o777)
+    result = subprocess.run(as_user(user) + p.command(folder), cwd=folder, env=p.env(state=state),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+    return result.stdout.decode(), result.returncode
+
+
+def owner(path):
+    st = os.stat(path)
+    return st.st_uid, st.st_gid, st.st_mode & 0o777
+
+
+@suite.case
+def owner_and_group_are_kept(p, src, opts):
+    if p.windows or os.geteuid() != 0 or not (shutil.which("useradd") and shutil.which("setpriv")):
+        raise Skip("needs root, useradd, setpriv and a native program")
+    import grp
+    import pwd
+    lab, alice, bob = "ljtdac-lab", "ljtdac-alice", "ljtdac-bob"
+    made = []
+    try:
+        subprocess.run(["groupadd", lab], check=True)
+        made.append(("groupdel", lab))
+        for user in (alice, bob):
+            subprocess.run(["useradd", "-M", "-N", "-G", lab, user], check=True)
+            made.insert(0, ("userdel", user))
+        a, b = pwd.getpwnam(alice), pwd.getpwnam(bob)
+        lab_gid = grp.getgrnam(lab).gr_gid
+        # Every folder down to the module is open to the made-up users.
+        folder = p.folder()
+        at = folder
+        while at != "/":
+            os.chmod(at, os.stat(at).st_mode | 0o711)
+            at = os.path.dirname(at)
+        os.chown(folder, 0, lab_gid)
+        os.chmod(folder, 0o775)
+        state = os.path.join(folder, "module.state")
+
+        # Root's run on alice's module leaves it alice's.
+        write(state, old_module())
+        os.chown(state, a.pw_uid, a.pw_gid)
+        os.chmod(state, 0o640)
+        out, status = p.run(state=state)
+        assert status == 0, out
+        check_equal(owner(state), (a.pw_uid, a.pw_gid, 0o640))
+
+        # A group-shared module stays in its group after its owner's save, though the
+        # owner's own group is another.
+        write(state, old_module())
+        os.chown(state, a.pw_uid, lab_gid)
+        os.chmod(state, 0o664)
+        out, status = run_as(p, alice, state)
+        assert status == 0, out
+        check_equal(owner(state), (a.pw_uid, lab_gid, 0o664))
+        assert read_state(state)["dac_a"] == "36728"
+
+        # Another member cannot give the new file to alice, and the module is not handed
+        # to him: his save is refused, and the file stays as it was.
+        write(state, old_module())
+        os.chown(state, a.pw_uid, lab_gid)
+        out, status = run_as(p, bob, state)
+        text = ("Device state could not be saved: cannot keep the state file's owner and group: "
+                f"Operation not permitted: {state}")
+        check_equal(out, report(1004, text, src.dac_a))
+        assert status == 1
+        check_equal(owner(state), (a.pw_uid, lab_gid, 0o664))
+        assert read(state) == old_module().encode()
+        assert sorted(os.listdir(folder)) == ["module.state", "module.state.lock"]
+    finally:
+        for command, name in made:
+            subprocess.run([command, name], stderr=subprocess.DEVNULL)
+
+
+@suite.case
+def paths_are_escaped_in_every_message(p, src, opts):
+    folder = p.folder()
+    if p.windows:
+        # Windows refuses control characters in a name; the path still reaches the message.
+        state = folder + "\\a\nError number = 0\x1b[31m\\module.state"
+    else:
+        os.makedirs(os.path.join(folder, "a\nError number = 0\x1b[31m", "module.state"))
+        state = os.path.join(folder, "a\nError number = 0\x1b[31m", "module.state")
+    shown = state.replace("\n", "\\n").replace("\x1b", "\\x1b")
+    out, status = p.run(state=state)
+    assert status == 1 and len(re.findall("^Error number", out, re.M)) == 1, out
+    code, text = fatal_code(out)
+    assert code == 1003 and text.endswith(": " + shown), text
+    if not p.windows:
+        check_equal(out, report(1003, f"Device state is unreadable: is a folder, not a file: "
+                                      f"{shown}", src.open))
+    tool = (p.emulator or []) + [os.path.abspath(opts.inspector)]
+    result = subprocess.run(tool + ["show", state], stdin=subprocess.DEVNULL,
+                            capture_output=True, env=Program.env())
+    err = result.stderr.decode().replace("\r\n", "\n")
+    assert result.returncode == 1 and err.count("\n") == 1 and shown in err, err
+    assert "\x1b" not in out + err, "an ESC reached the terminal"
+    if not p.windows:
+        os.rmdir(state)
+        write(state, old_module())
+        result = subprocess.run(tool + ["show", state], stdin=subprocess.DEVNULL,
+                                capture_output=True, env=Program.env())
+        out = result.stdout.decode()
+        assert result.returncode == 0 and out.startswith(f"State file        {shown}\n"), out
+        assert "\x1b" not in out, out
+
+
+@suite.case
+def a_module_that_cannot_be_written_is_refused_at_open(p, src, opts):
+    if p.windows or os.geteuid() != 0 or not shutil.which("setpriv"):
+        raise Skip("needs root, setpriv and a native program")
+    inspector = os.path.abspath(opts.inspector)
+    # A folder that the user cannot write: every save would fail, so the open does.
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    at = folder
+    while at != "/":
+        os.chmod(at, os.stat(at).st_mode | 0o711)
+        at = os.path.dirname(at)
+    os.chmod(folder, 0o755)
+    out, status = run_as(p, "nobody", state)
+    check_equal((out, status), (report(1003, f"Device state is unreadable: folder not writable: "
+                                             f"{folder}", src.open), 1))
+    assert os.listdir(folder) == ["module.state"] and read(state) == old_module().encode()
+
+    # A read-only file system, its lock file already there: the open is refused all the
+    # same, and the inspector still shows the module.
+    mount = os.path.join(p.folder(), "ro")
+    os.makedirs(mount)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Skip("cannot mount a file system here")
+    try:
+        state = os.path.join(mount, "module.state")
+        write(state, old_module())
+        write(state + ".lock", "")
+        subprocess.run(["mount", "-o", "remount,ro", mount], check=True)
+        out, status = p.run(state=state)
+        check_equal((out, status), (report(1003, f"Device state is unreadable: read-only file "
+                                                 f"system: {mount}", src.open), 1))
+        result = subprocess.run([inspector, "show", state], stdin=subprocess.DEVNULL,
+                                capture_output=True)
+        assert result.returncode == 0 and b"code 100 " in result.stdout, result
+    finally:
+        subprocess.run(["umount", mount], check=True)
 
 
 @suite.case

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests the packages as a user meets them: each unpacked into a fresh folder, its layout and
-text checked, the clean run made from it (the win64 program under Wine, with the simulated
-driver copied beside it; the 32-bit one only inspected), no program left with debug
+text checked, the clean run made from it (each Windows program under Wine, with the simulated
+driver copied beside it, where this machine runs that width), no program left with debug
 sections, and every Windows file's version resource giving the project's version."""
 
 import argparse
@@ -15,7 +15,7 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_lib import Program, Suite, check_equal, clean_output, console_text, written_bytes
+from e2e_lib import Program, Skip, Suite, check_equal, clean_output, console_text, written_bytes
 from version_resource import version_info
 
 WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe", "rec/labjackud.dll"]
@@ -148,29 +148,47 @@ def check_version_resources(root, version):
 suite = Suite()
 
 
-def windows_layout(top, files, root, version):
+def windows_layout(top, files, root, version, bits):
     assert files == sorted(f"{top}/{n}" for n in WINDOWS_FILES + ["README.txt"]), files
-    check_text(os.path.join(root, "README.txt"), version, crlf=True)
+    text = os.path.join(root, "README.txt")
+    check_text(text, version, crlf=True)
+    with open(text, encoding="utf-8") as f:
+        words = " ".join(f.read().split())
+    # Each zip names itself, lists every code of the binding, and asks for the key a console
+    # actually takes.
+    for wanted in (f"ljtdac for Windows, {bits}-bit", f"This is ljtdac-{version}-win{bits}.zip",
+                   "1102", "Enter"):
+        assert wanted in words, f"{text} does not say {wanted!r}"
+    assert "a key" not in words, f"{text} still asks for a key"
+
+
+def windows_zip_runs(p, build, bits):
+    """Unpacked, sim\\labjackud.dll copied beside bin\\ljtdac.exe, the clean run compared byte for
+    byte, then show; when this machine can run the build's programs."""
+    top, files, root = p.zip(build, bits)
+    windows_layout(top, files, root, p.version, bits)
+    objdump = cache_value(build, "CMAKE_OBJDUMP")
+    no_debug_sections(objdump, [os.path.join(root, n) for n in WINDOWS_FILES])
+    check_version_resources(root, p.version)
+    wine = os.path.join(build, "wine-run.sh")
+    if not os.path.exists(wine):
+        return root, False  # the build found no Wine that runs here
+    shutil.copy(os.path.join(root, "sim", "labjackud.dll"), os.path.join(root, "bin"))
+    state = os.path.join(p.folder(), "module.state")
+    written = run_clean([wine, os.path.join(root, "bin", "ljtdac.exe")], state, windows=True)
+    inspect([wine, os.path.join(root, "sim", "ljtdac-sim.exe"), "show", state], written)
+    return root, True
 
 
 @suite.case
 def win64_zip_runs_under_wine_with_the_simulator_beside_the_program(p):
-    top, files, root = p.zip(p.win64, 64)
-    windows_layout(top, files, root, p.version)
-    shutil.copy(os.path.join(root, "sim", "labjackud.dll"), os.path.join(root, "bin"))
-    wine = os.path.join(p.win64, "wine-run.sh")
-    state = os.path.join(p.folder(), "module.state")
-    written = run_clean([wine, os.path.join(root, "bin", "ljtdac.exe")], state, windows=True)
-    inspect([wine, os.path.join(root, "sim", "ljtdac-sim.exe"), "show", state], written)
-    objdump = cache_value(p.win64, "CMAKE_OBJDUMP")
-    no_debug_sections(objdump, [os.path.join(root, n) for n in WINDOWS_FILES])
-    check_version_resources(root, p.version)
+    _, ran = windows_zip_runs(p, p.win64, 64)
+    assert ran, "the 64-bit build has no Wine to run under"
 
 
 @suite.case
-def win32_zip_holds_the_layout_exports_and_imports(p):
-    top, files, root = p.zip(p.win32, 32)
-    windows_layout(top, files, root, p.version)
+def win32_zip_runs_under_wine_as_the_win64_one_and_holds_its_exports(p):
+    root, ran = windows_zip_runs(p, p.win32, 32)
     objdump = cache_value(p.win32, "CMAKE_OBJDUMP")
     checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows",
                            "check_binaries.py")
@@ -179,8 +197,9 @@ def win32_zip_holds_the_layout_exports_and_imports(p):
                              paths[0], "--driver", paths[1], "--inspector", paths[2]],
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
-    no_debug_sections(objdump, paths)
-    check_version_resources(root, p.version)
+    if not ran:
+        raise Skip("32-bit programs cannot run on this machine: layout, text and binaries "
+                   "checked, no run")
 
 
 @suite.case

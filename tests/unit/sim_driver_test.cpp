@@ -306,10 +306,65 @@ TEST_F(SimStateFile, AReadOnlyFileIsNeverChanged) {
   fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
 }
 
+// Removed by the open itself: an existing module needs no save at open that would consume it.
 TEST_F(SimStateFile, AStaleTemporaryFileIsCleanedUpAtOpen) {
+  WriteAll(path_, FormatState(FactoryModule()));
   WriteAll(TempPathFor(path_), "half a sa");
   OpenWith({path_, ""});
   EXPECT_FALSE(std::filesystem::exists(TempPathFor(path_)));
+  EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule()));
+}
+
+// The limits that the README promises, each at its very edge.
+TEST_F(SimStateFile, TheDocumentedBoundariesHold) {
+  const std::string head = "ljtdac-sim-state 1\nserial 7\ncal 1 0 1 0\nmodule_pin 0\n";
+  const std::string upper = "user_mem " + std::string(126, 'F') + "0A\n";
+  std::string text = head + "dac_a 0\ndac_b 0\n" + upper;
+  const size_t pad = 64 * 1024 - text.size() - 2;
+  text += "#" + std::string(pad, ' ') + "\n";
+  ASSERT_EQ(text.size(), 64u * 1024);
+  WriteAll(path_, text);
+  OpenWith({path_, ""});
+  EXPECT_EQ(SimModule().userMem[0], 0xff);
+  EXPECT_EQ(SimModule().userMem[63], 0x0a);
+  // With slope 1 and offset 0 a DAC code is the value itself.
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 65535.0, 0), 0) << Text(1004);
+  EXPECT_EQ(SimModule().dacA, 65535);
+  EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 65535.5, 0), 4);
+
+  WriteAll(path_, head + "dac_a 0\ndac_b 0\n" + upper + "a\x7f 1\n");
+  SimReset({path_, ""});
+  EXPECT_EQ(Open(&handle_), 1003);
+  EXPECT_EQ(Text(1003), "Device state is unreadable: line 8: unknown key \"a\\x7f\": " + path_);
+}
+
+bool ValidUtf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size())
+      return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+        return false;
+    i += n;
+  }
+  return true;
+}
+
+// A long path of non-ASCII folders loses its middle between whole characters, wherever the
+// cut falls, and an escape at its end stays whole.
+TEST_F(SimStateFile, ALongNonAsciiPathStaysValidUtf8) {
+  for (int shift = 0; shift < 4; ++shift) {
+    std::string path = dir_.File(std::string(static_cast<size_t>(shift), 'x'));
+    for (int i = 0; i < 8; ++i) path += "/\u00e9\u20ac\U0001f600\u00e9\u00e9\u20ac\u00e9\u00e9";
+    path += "/\x1bm.state";
+    SetErrorDetail(1003, {"cannot be opened", path});
+    const std::string text = Text(1003);
+    EXPECT_TRUE(ValidUtf8(text)) << shift << ": " << text;
+    EXPECT_NE(text.find("..."), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 12), "/\\x1bm.state") << text;
+  }
 }
 
 TEST_F(SimStateFile, OnlyOneHolderOfTheDeviceAtATime) {

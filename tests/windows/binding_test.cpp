@@ -42,7 +42,12 @@ bool EndsWith(const std::string &text, const std::string &end) {
 TEST(AddressGuard, PassesOnlyAddressesThatSurviveTheDriversInt32) {
   if (sizeof(intptr_t) < 8)
     GTEST_SKIP() << "every address of a 32-bit program fits";
+  // A refused ePut alone marks 1102 as the binding's own, before any eGet is refused.
   EXPECT_FALSE(AddressWasRefused());
+  EXPECT_EQ(GuardedPut(FakePut, 1, IO_TDAC, CH_TDAC_WRITE_USER_MEM, 0.0,
+                       static_cast<intptr_t>(0x80000000)),
+            1102);
+  EXPECT_TRUE(AddressWasRefused());
   const struct {
     int64_t extra;
     bool passes;
@@ -77,7 +82,11 @@ TEST(AddressGuard, PassesOnlyAddressesThatSurviveTheDriversInt32) {
 TEST(BindingText, GivesTheCauseInWindowsWordsAndTheNumber) {
   const std::string notLoaded = Text(1100, 126);
   EXPECT_EQ(notLoaded.rfind("labjackud.dll could not be loaded: ", 0), 0u) << notLoaded;
-  EXPECT_TRUE(EndsWith(notLoaded, " (Windows error 126)")) << notLoaded;
+  EXPECT_TRUE(EndsWith(notLoaded,
+                       " (Windows error 126): install the driver, or copy sim\\labjackud.dll "
+                       "beside ljtdac.exe to try the simulator"))
+      << notLoaded;
+  EXPECT_LE(notLoaded.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
 
   const std::string missing = Text(1101, 127, "ErrorToString");
   EXPECT_EQ(missing.rfind("labjackud.dll has no function ErrorToString: ", 0), 0u) << missing;

@@ -156,4 +156,46 @@ TEST_F(SimFilesPosix, ASaveKeepsThePermissions) {
   }
 }
 
+// A folder that can be written but not read: the rename lands, but the folder cannot be opened
+// to flush it. The request says 1004, yet the module follows the file, so the next save keeps
+// the change before it.
+TEST_F(SimFilesPosix, ASecondChangeAfterAFailedFolderFlushKeepsTheFirst) {
+  const std::string folder = dir_.File("blind");
+  const std::string path = folder + "/module.state";
+  std::filesystem::create_directory(folder);
+  WriteAll(path, FormatState(FactoryModule()));
+  chmod(dir_.File("").c_str(), 0711);
+  chmod(folder.c_str(), 0333);
+  // Root opens any folder, so the module is an ordinary user's, and so is the run.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(setegid(65534), 0);
+    ASSERT_EQ(seteuid(65534), 0);
+  }
+  SimReset({path, ""});
+  const int32_t opened = Open();
+  ePut(1, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0);
+  const int32_t first = SetDacA();
+  const std::string text = Text(1004);
+  const int32_t second = ePut(1, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0);
+  SimReset({});
+  if (root) {
+    ASSERT_EQ(seteuid(0), 0);
+    ASSERT_EQ(setegid(0), 0);
+  }
+  chmod(folder.c_str(), 0755);
+  ASSERT_EQ(opened, 0) << Text(1003);
+  EXPECT_EQ(first, 1004);
+  EXPECT_EQ(text,
+            "Device state could not be saved: the folder cannot be opened to flush the save "
+            "to disk: Permission denied: " +
+                folder);
+  EXPECT_EQ(second, 1004);
+  ModuleState expected = FactoryModule();
+  expected.dacA = 36728;
+  expected.dacB = 40290;
+  EXPECT_EQ(ReadAll(path), FormatState(expected));
+}
+
 }  // namespace

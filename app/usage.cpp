@@ -1,0 +1,39 @@
+#include "usage.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "console.h"
+
+// The one usage text; the manual pages are written from it.
+static const char kUsage[] =
+    "Usage: ljtdac [--help | --version]\n"
+    "\n"
+    "Run without arguments, ljtdac puts an LJTDAC module through its paces: it\n"
+    "sets DACA to 1.2 V and DACB to 2.3 V, prints the module's calibration\n"
+    "constants and serial number, replaces bytes 0-3 of its user memory with four\n"
+    "random bytes, and waits for Enter. Other arguments are ignored.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every driver call returned 0, and the user memory read back what was\n"
+    "     written\n"
+    "  1  a driver code above 1000 ended the run\n"
+    "  2  the run finished, but a call returned a non-zero code, the memory read\n"
+    "     back differs from what was written, or the output could not be written\n"
+    "\n";
+
+bool AnswerInfoRequest(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "/?") == 0) {
+      fputs(kUsage, stdout);
+      fputs(DriverLocationText(), stdout);
+      return true;
+    }
+    if (strcmp(arg, "--version") == 0) {
+      printf("ljtdac %s\n", LJTDAC_VERSION);
+      return true;
+    }
+  }
+  return false;
+}

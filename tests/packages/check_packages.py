@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_lib import Program, Skip, Suite, check_equal, clean_output, console_text, written_bytes
 from version_resource import version_info
 
-WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe"]
+WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe", "rec/labjackud.dll"]
 LINUX_PROGRAMS = ["bin/ljtdac", "bin/ljtdac-sim"]
 DEBUG_SECTION = re.compile(r"^\.z?debug")
 

@@ -45,7 +45,7 @@ endif()
 add_library(labjackud SHARED ${LJTDAC_SIM_SOURCES} sim/windows/labjackud.def)
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/sim)
-target_include_directories(labjackud PRIVATE sim)
+target_include_directories(labjackud PRIVATE sim trace)
 target_link_libraries(labjackud PRIVATE ljtdac_driver_api)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The .def file names the plain exports, as the vendor's DLL has them; let the linker tie
@@ -54,7 +54,22 @@ if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 ljtdac_warnings(labjackud)
 
+# The recording driver: another labjackud.dll, which forwards to the real one and writes a
+# trace of the calls. It too stays apart from the program, in rec/.
+add_library(labjackud_rec SHARED rec/recorder.cpp trace/trace.cpp trace/text_escape.cpp
+                                  rec/labjackud.def)
+set_target_properties(labjackud_rec PROPERTIES PREFIX "" OUTPUT_NAME labjackud
+                                               RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/rec)
+target_include_directories(labjackud_rec PRIVATE trace)
+target_compile_definitions(labjackud_rec PRIVATE LJTDAC_VERSION="${PROJECT_VERSION}")
+target_link_libraries(labjackud_rec PRIVATE ljtdac_driver_api)
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(labjackud_rec PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
+ljtdac_warnings(labjackud_rec)
+
 install(TARGETS ljtdac RUNTIME DESTINATION bin)
+install(TARGETS labjackud_rec RUNTIME DESTINATION rec ARCHIVE EXCLUDE_FROM_ALL)
 install(TARGETS labjackud ljtdac-sim RUNTIME DESTINATION sim ARCHIVE EXCLUDE_FROM_ALL)
 
 if(LJTDAC_WINE)
@@ -110,3 +125,4 @@ endfunction()
 ljtdac_version_resource(ljtdac "LJTDAC module exerciser")
 ljtdac_version_resource(ljtdac-sim "Simulated LJTDAC module inspector")
 ljtdac_version_resource(labjackud "Simulated LabJack driver for testing ljtdac (not the vendor's)")
+ljtdac_version_resource(labjackud_rec "Recording LabJack driver for ljtdac: forwards to the real one (not the vendor's)")

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 passed=0
 failed=0
-for name in state faults; do
+for name in state faults trace; do
   work=build/fuzz/corpus/$name
   mkdir -p "$work"
   cp tests/fuzz/corpus/$name/* "$work/"

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "faults.h"
@@ -26,6 +27,9 @@ struct Sim {
   int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
   std::string target;    // the state file itself, its links followed
   ModuleState module = FactoryModule();
+  std::optional<ModuleState> inMemory;  // with no state file: the module to start from
+  bool idleTextsRead = false;
+  std::map<int32_t, std::string> idleTexts;  // recorded texts while no device is open
 };
 
 Sim &TheSim() {
@@ -97,8 +101,11 @@ int32_t LoadModule() {
   Sim &sim = TheSim();
   sim.module = FactoryModule();
   const std::string &path = Settings().statePath;
-  if (path.empty())
+  if (path.empty()) {
+    if (sim.inMemory)
+      sim.module = *sim.inMemory;
     return SIM_OK;
+  }
   FileProblem problem;
   std::string target;
   if (ResolveStatePath(path, &target, &problem) == PathKind::kBad) {
@@ -214,6 +221,41 @@ int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, i
   return SIM_INVALID_CHANNEL;
 }
 
+// The real driver's texts recorded with the module. A failed open leaves no module loaded,
+// yet its code's text is wanted all the same: then they are read from the state file alone.
+const std::map<int32_t, std::string> &RecordedTexts() {
+  Sim &sim = TheSim();
+  if (sim.open)
+    return sim.module.texts;
+  if (!sim.idleTextsRead) {
+    sim.idleTextsRead = true;
+    const SimSettings &settings = Settings();
+    FileProblem problem;
+    std::string target;
+    ModuleState state{};
+    if (sim.inMemory) {
+      sim.idleTexts = sim.inMemory->texts;
+    } else if (!settings.statePath.empty() &&
+               ResolveStatePath(settings.statePath, &target, &problem) == PathKind::kFile &&
+               LoadStateFile(target, &state, &problem) == LoadResult::kLoaded) {
+      sim.idleTexts = state.texts;
+    }
+  }
+  return sim.idleTexts;
+}
+
+// A code the driver met itself, with its own detail, keeps its own text; any other recorded
+// code has the real driver's.
+std::string TextFor(int32_t code) {
+  if (!HasErrorDetail(code)) {
+    const auto &texts = RecordedTexts();
+    const auto found = texts.find(code);
+    if (found != texts.end())
+      return found->second;
+  }
+  return SimErrorText(code);
+}
+
 }  // namespace
 
 void SimReset(const SimSettings &settings) {
@@ -223,6 +265,11 @@ void SimReset(const SimSettings &settings) {
   sim = Sim{};
   sim.settings = settings;
   sim.settingsRead = true;
+}
+
+void SimReset(const SimSettings &settings, const ModuleState &inMemory) {
+  SimReset(settings);
+  TheSim().inMemory = inMemory;
 }
 
 ModuleState SimModule() {
@@ -276,7 +323,7 @@ int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double 
 void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   if (text == nullptr)
     return;
-  const std::string message = SimErrorText(code);
+  const std::string message = TextFor(code);
   const size_t length = std::min(message.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
   std::memcpy(text, message.data(), length);
   text[length] = '\0';

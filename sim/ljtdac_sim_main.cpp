@@ -4,11 +4,14 @@
 #include <string>
 
 #include "module_state.h"
+#include "recording.h"
 #include "sim_errors.h"
 #include "state_file.h"
 
 static const char kSynopsis[] =
     "usage: ljtdac-sim show [FILE]\n"
+    "       ljtdac-sim capture TRACE [STATE]\n"
+    "       ljtdac-sim replay TRACE\n"
     "       ljtdac-sim --help | --version\n";
 
 static const char kHelp[] =
@@ -38,6 +41,14 @@ static const char kHelp[] =
     "the file it names. FILE.lock beside it belongs to the module: removing it while a\n"
     "program has the module open lets a second program in. A file without write permission\n"
     "is never changed: its saves fail with 1004.\n"
+    "\n"
+    "Version 2 of the file (first line \"ljtdac-sim-state 2\") may add lines\n"
+    "  text CODE \"TEXT\"    a real driver's text for CODE, used instead of the own one\n"
+    "\n"
+    "capture writes the module that a recording driver's TRACE saw to STATE (default:\n"
+    "stdout), and prints on stderr the LJTDAC_SIM_FAULTS that reproduce its failures.\n"
+    "replay runs TRACE's calls against that module and tells for each whether the\n"
+    "simulator answers as the recorded driver did; it exits 0 only when all match.\n"
     "\n"
     "Codes and texts of the simulated driver:\n";
 
@@ -94,6 +105,10 @@ int main(int argc, char **argv) {
     std::printf("ljtdac-sim %s\n", LJTDAC_VERSION);
     return 0;
   }
+  if (argc >= 3 && argc <= 4 && std::strcmp(argv[1], "capture") == 0)
+    return CaptureCommand(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (argc == 3 && std::strcmp(argv[1], "replay") == 0)
+    return ReplayCommand(argv[2]);
   if (argc < 2 || argc > 3 || std::strcmp(argv[1], "show") != 0) {
     std::fputs(kSynopsis, stderr);
     return 2;

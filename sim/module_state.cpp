@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "sim_errors.h"
+#include "text_escape.h"
 
 static const char kHeader[] = "ljtdac-sim-state 1";
+static const char kHeaderV2[] = "ljtdac-sim-state 2";
 
 bool ModuleState::operator==(const ModuleState &other) const {
   // Constants compare bit for bit, so that -0 and 0 are told apart as the file tells them.
   return serial == other.serial && std::memcmp(cal.data(), other.cal.data(), sizeof cal) == 0 &&
          modulePin == other.modulePin && dacA == other.dacA && dacB == other.dacB &&
-         userMem == other.userMem;
+         userMem == other.userMem && texts == other.texts;
 }
 
 ModuleState FactoryModule() {
@@ -35,7 +37,7 @@ std::string ShortestDouble(double value) {
 
 std::string FormatState(const ModuleState &state) {
   static const char kHex[] = "0123456789abcdef";
-  std::string text = std::string(kHeader) + "\n";
+  std::string text = std::string(state.texts.empty() ? kHeader : kHeaderV2) + "\n";
   text += "serial " + std::to_string(state.serial) + "\n";
   text += "cal";
   for (double c : state.cal) {
@@ -50,6 +52,9 @@ std::string FormatState(const ModuleState &state) {
     text += kHex[b & 0xf];
   }
   text += "\n";
+  for (const auto &[code, said] : state.texts) {
+    text += "text " + std::to_string(code) + " " + EscapeText(said) + "\n";
+  }
   return text;
 }
 
@@ -158,6 +163,35 @@ std::string ParseValues(Key key, const std::vector<std::string_view> &values, Mo
   return "internal: unknown key";
 }
 
+// A "text CODE \"TEXT\"" line: a real driver's text for one code.
+std::string ParseText(std::string_view line, ModuleState *state) {
+  const size_t key = line.find("text");
+  size_t pos = key + 4;
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  const size_t codeStart = pos;
+  while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+  const std::string_view codeField = line.substr(codeStart, pos - codeStart);
+  int32_t code = 0;
+  const auto result = std::from_chars(codeField.data(), codeField.data() + codeField.size(), code);
+  if (codeField.empty() || result.ec != std::errc() ||
+      result.ptr != codeField.data() + codeField.size()) {
+    return "text needs a code, a whole number";
+  }
+  std::string_view quoted = line.substr(pos);
+  while (!quoted.empty() && (quoted.front() == ' ' || quoted.front() == '\t'))
+    quoted.remove_prefix(1);
+  while (!quoted.empty() && (quoted.back() == ' ' || quoted.back() == '\t'))
+    quoted.remove_suffix(1);
+  std::string said;
+  if (!UnescapeText(quoted, &said))
+    return "text " + std::to_string(code) + " needs its text in double quotes";
+  if (said.size() >= kTextBytes)
+    return "text " + std::to_string(code) + " is longer than 255 bytes";
+  if (!state->texts.emplace(code, said).second)
+    return "duplicate text for code " + std::to_string(code);
+  return "";
+}
+
 }  // namespace
 
 bool ParseState(std::string_view text, ModuleState *state, std::string *problem) {
@@ -167,6 +201,7 @@ bool ParseState(std::string_view text, ModuleState *state, std::string *problem)
   }
   ModuleState parsed{};
   bool seen[kKeyCount] = {};
+  bool withTexts = false;
   size_t lineNumber = 0;
   // A file saved by a Windows editor may start with a byte order mark and end its lines
   // with CR LF; it still means the same module.
@@ -181,15 +216,25 @@ bool ParseState(std::string_view text, ModuleState *state, std::string *problem)
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
 
     if (lineNumber == 1) {
-      if (line != kHeader) {
-        *problem = where + "not a state file (the first line must be \"" + kHeader + "\")";
+      if (line != kHeader && line != kHeaderV2) {
+        *problem = where + "not a state file (the first line must be \"" + kHeader + "\", or \"" +
+                   kHeaderV2 + "\" for one with texts)";
         return false;
       }
+      withTexts = line == kHeaderV2;
       continue;
     }
     const std::vector<std::string_view> fields = SplitFields(line);
     if (fields.empty() || fields[0][0] == '#')
       continue;
+    if (withTexts && fields[0] == "text") {
+      const std::string wrong = ParseText(line, &parsed);
+      if (!wrong.empty()) {
+        *problem = where + wrong;
+        return false;
+      }
+      continue;
+    }
 
     int key = 0;
     while (key < kKeyCount && fields[0] != kKeyNames[key]) ++key;

@@ -4,12 +4,14 @@
 #include <stdint.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
 
 constexpr size_t kUserMemBytes = 64;
 constexpr int kMaxClockPin = 21;  // the data line sits on the pin after the clock line
 constexpr size_t kMaxStateFileBytes = 64 * 1024;
+constexpr size_t kTextBytes = 256;  // a driver text with its terminator
 
 struct ModuleState {
   uint32_t serial;
@@ -18,6 +20,9 @@ struct ModuleState {
   uint16_t dacA;
   uint16_t dacB;
   std::array<uint8_t, kUserMemBytes> userMem;
+  // A real driver's texts for the codes it returned, from a recording: they stand in for the
+  // simulator's own texts of those codes.
+  std::map<int32_t, std::string> texts;
 
   bool operator==(const ModuleState &other) const;
 };
@@ -28,7 +33,8 @@ ModuleState FactoryModule();
 // The shortest text that reads back as exactly this double.
 std::string ShortestDouble(double value);
 
-// The file text of a state, keys in their fixed order.
+// The file text of a state, keys in their fixed order. A state without texts is written in
+// version 1, which older programs read; texts need version 2.
 std::string FormatState(const ModuleState &state);
 
 // Parses a state file's text. On failure returns false and says what is wrong, with the line

@@ -16,5 +16,9 @@ struct SimSettings {
 // settings instead of the environment.
 void SimReset(const SimSettings &settings);
 
+// As SimReset, and with no state file the module starts as inMemory rather than from the
+// factory.
+void SimReset(const SimSettings &settings, const ModuleState &inMemory);
+
 // The module as the driver holds it now.
 ModuleState SimModule();

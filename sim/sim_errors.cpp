@@ -106,6 +106,10 @@ void SetErrorDetail(int32_t code, const FileProblem &detail) {
   Details()[code] = detail;
 }
 
+bool HasErrorDetail(int32_t code) {
+  return Details().count(code) != 0;
+}
+
 void ClearErrorDetails() {
   Details().clear();
 }

@@ -40,6 +40,9 @@ struct FileProblem {
 // code's text.
 void SetErrorDetail(int32_t code, const FileProblem &detail);
 
+// Whether code carries a detail of this driver's own.
+bool HasErrorDetail(int32_t code);
+
 // Forgets every detail.
 void ClearErrorDetails();
 

@@ -15,3 +15,10 @@ add_test(NAME stress
           --program $<TARGET_FILE:ljtdac>
           --inspector $<TARGET_FILE:ljtdac-sim>)
 set_tests_properties(stress PROPERTIES TIMEOUT 900)
+
+# Capture and replay of a committed trace, and of doctored copies of it.
+add_test(NAME rec
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py
+          --source-dir ${CMAKE_SOURCE_DIR}
+          --program $<TARGET_FILE:ljtdac>
+          --inspector $<TARGET_FILE:ljtdac-sim>)

@@ -27,7 +27,7 @@ endif()
 add_library(decorated_driver SHARED ${decorated_sim})
 set_target_properties(decorated_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/decorated)
-target_include_directories(decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim)
+target_include_directories(decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/trace)
 target_link_libraries(decorated_driver PRIVATE ljtdac_driver_api)
 ljtdac_warnings(decorated_driver)
 
@@ -38,7 +38,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
                                    windows/narrow_driver.def)
   set_target_properties(narrow_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/narrow)
-  target_include_directories(narrow_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim)
+  target_include_directories(narrow_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/trace)
   target_compile_definitions(narrow_driver PRIVATE ePut=SimWidePut eGet=SimWideGet)
   target_link_libraries(narrow_driver PRIVATE ljtdac_driver_api)
   ljtdac_warnings(narrow_driver)
@@ -79,6 +79,13 @@ add_test(NAME windows_binaries
           --inspector $<TARGET_FILE:ljtdac-sim>
           --driver $<TARGET_FILE:labjackud>
           --decorated-driver $<TARGET_FILE:decorated_driver>)
+# The recorder stands in for the same DLL: the same four plain exports, no runtime DLLs.
+add_test(NAME windows_binaries_rec
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
+          --objdump ${CMAKE_OBJDUMP}
+          --program $<TARGET_FILE:ljtdac>
+          --inspector $<TARGET_FILE:ljtdac-sim>
+          --driver $<TARGET_FILE:labjackud_rec>)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   # One Wine server for the prefix while the tests run (it also makes the prefix), stopped
@@ -111,6 +118,19 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --driver-dll $<TARGET_FILE:labjackud>
             --kills 150 --rounds 4 --width 6)
+  # Record, capture, replay: the recorder in front of the simulator, which stands in the system
+  # folder of a Wine prefix of this test's own, so that the default path is the one proved.
+  math(EXPR pointer_bits "8 * ${CMAKE_SIZEOF_VOID_P}")
+  add_test(NAME rec
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py
+            --source-dir ${CMAKE_SOURCE_DIR}
+            --program $<TARGET_FILE:ljtdac>
+            --inspector $<TARGET_FILE:ljtdac-sim>
+            --recorder $<TARGET_FILE:labjackud_rec>
+            --driver-dll $<TARGET_FILE:labjackud>
+            --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
+            --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
+  set_tests_properties(rec PROPERTIES TIMEOUT 600)
   set_tests_properties(unit binding e2e files stress PROPERTIES FIXTURES_REQUIRED wine)
   set_tests_properties(stress PROPERTIES TIMEOUT 600)
 endif()
@@ -118,3 +138,8 @@ endif()
 # Holds a file open without delete sharing, for the saves that meet another handle.
 add_executable(hold_file windows/hold_file.cpp)
 ljtdac_warnings(hold_file)
+
+# Times driver calls, for the recorder's added time per call (run_rec.py --measure).
+add_executable(call_timer windows/call_timer.cpp)
+target_link_libraries(call_timer PRIVATE ljtdac_driver_api)
+ljtdac_warnings(call_timer)

@@ -40,6 +40,23 @@ TEST(ModuleState, ReadsBackWhatItWrites) {
   EXPECT_TRUE(std::signbit(read.cal[1]));
 }
 
+// Texts need version 2; a module without them is still written in version 1, which older
+// programs read.
+TEST(ModuleState, RecordedTextsNeedVersion2AndReadBackExactly) {
+  ModuleState state = FactoryModule();
+  EXPECT_EQ(FormatState(state).substr(0, 19), "ljtdac-sim-state 1\n");
+  state.texts = {{5, "Value \"too\" large\\ here"}, {-7, "\x01tab\there \xc3\xa9"}, {1004, ""}};
+  const std::string text = FormatState(state);
+  EXPECT_EQ(text.substr(0, 19), "ljtdac-sim-state 2\n");
+  EXPECT_NE(text.find("\ntext 5 \"Value \\\"too\\\" large\\\\ here\"\n"), std::string::npos)
+      << text;
+  ModuleState read{};
+  std::string problem;
+  ASSERT_TRUE(ParseState(text, &read, &problem)) << problem;
+  EXPECT_TRUE(read == state);
+  EXPECT_EQ(read.texts, state.texts);
+}
+
 TEST(ModuleState, AcceptsKeysInAnyOrderWithCommentsAndBlankLines) {
   const std::string text =
       "ljtdac-sim-state 1\n"
@@ -103,6 +120,11 @@ std::string WithLine(const std::string &key, const std::string &line) {
   return text.replace(start, end - start, line.empty() ? "" : line + "\n");
 }
 
+// The factory module in version 2, with text lines after it.
+std::string WithTexts(const std::string &lines) {
+  return "ljtdac-sim-state 2" + kFactoryText.substr(18) + lines;
+}
+
 // Each bad file, given to the driver: the open fails with 1003, the text names the file and the
 // problem, and the file is left exactly as it was.
 TEST(ModuleState, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
@@ -119,8 +141,16 @@ TEST(ModuleState, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
                    7) +
            "\xff\xfe",
        "line 1: not a state file"},
-      {"wrong header", "ljtdac-sim-state 2\n" + kFactoryText.substr(19),
+      {"wrong header", "ljtdac-sim-state 3\n" + kFactoryText.substr(19),
        "line 1: not a state file"},
+      {"text in version 1", kFactoryText + "text 5 \"x\"\n", "line 8: unknown key \"text\""},
+      {"text unquoted", WithTexts("text 5 Value out of range\n"),
+       "line 8: text 5 needs its text in double quotes"},
+      {"text without code", WithTexts("text \"x\"\n"), "line 8: text needs a code"},
+      {"text twice", WithTexts("text 5 \"a\"\ntext 5 \"b\"\n"),
+       "line 9: duplicate text for code 5"},
+      {"text too long", WithTexts("text 5 \"" + std::string(256, 'a') + "\"\n"),
+       "line 8: text 5 is longer than 255 bytes"},
       {"unknown key", kFactoryText + "colour blue\n", "line 8: unknown key \"colour\""},
       {"missing key", WithLine("dac_b", ""), "missing key \"dac_b\""},
       {"duplicate key", kFactoryText + "serial 1\n", "line 8: duplicate key \"serial\""},

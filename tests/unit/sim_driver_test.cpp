@@ -173,6 +173,36 @@ TEST(SimErrorText, GivesEachCodeItsText) {
   for (const auto &c : cases) EXPECT_EQ(Text(c.code), c.text);
 }
 
+// A recorded text stands in for the simulator's own text of that code, even when the open
+// failed; a code that the simulator met itself, with its own detail, keeps its own text.
+TEST(SimErrorText, RecordedTextsStandInForTheOwnOnes) {
+  TempDir dir;
+  const std::string path = dir.File("module.state");
+  ModuleState module = FactoryModule();
+  module.texts = {
+      {5, "Real: value too large"}, {1001, "Real: no LabJack found"}, {1006, "Real: whatever"}};
+  WriteAll(path, FormatState(module));
+
+  SimReset({path, "open#1=1001,dac-a=5"});
+  int32_t handle = 0;
+  EXPECT_EQ(Open(&handle), 1001);
+  EXPECT_EQ(Text(1001), "Real: no LabJack found");
+  ASSERT_EQ(Open(&handle), 0);
+  EXPECT_EQ(ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, 1.0, 0), 5);
+  EXPECT_EQ(Text(5), "Real: value too large");
+  EXPECT_EQ(Text(4), "Value out of range");
+
+  SimReset({path, "bad"});
+  EXPECT_EQ(Open(&handle), 1006);
+  EXPECT_EQ(Text(1006).rfind("Invalid fault list: ", 0), 0u) << Text(1006);
+
+  // In memory, the module given to the driver brings its texts.
+  SimReset({}, module);
+  EXPECT_EQ(Text(5), "Real: value too large");
+  SimReset({});
+  EXPECT_EQ(Text(5), "Unknown error code 5");
+}
+
 class SimStateFile : public SimDriver {
  protected:
   void SetUp() override {}
@@ -245,7 +275,9 @@ TEST_F(SimStateFile, ARefusedPathChangesNothingBesideIt) {
     std::string text;
   } cases[] = {
       {"not a state file", notes,
-       "line 1: not a state file (the first line must be \"ljtdac-sim-state 1\"): " + notes},
+       "line 1: not a state file (the first line must be \"ljtdac-sim-state 1\", or "
+       "\"ljtdac-sim-state 2\" for one with texts): " +
+           notes},
       {"bad key", path_, "line 3: unknown key \"bogus\": " + path_},
       {"a folder", folder, "is a folder, not a file: " + folder},
       {"a folder, with a slash", folder + "/", "is a folder, not a file: " + folder + "/"},

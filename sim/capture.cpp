@@ -1,0 +1,195 @@
+// ljtdac-sim capture: the module a trace saw, as a state file, and its failures as faults.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "file_ops.h"
+#include "labjackud.h"
+#include "recording.h"
+#include "state_file.h"
+
+namespace {
+
+constexpr size_t kMaxTraceBytes = 64 * 1024 * 1024;
+
+// The request that the simulator counts for a call, as its fault list names it.
+std::optional<Request> RequestOf(const TraceCall &call) {
+  if (call.function == TraceFunction::kOpen)
+    return Request::kOpen;
+  if (call.function == TraceFunction::kErrorText)
+    return std::nullopt;
+  if (call.ioType == IO_CONFIG_WRITE && call.channel == CH_TDAC_CLOCK_PIN)
+    return Request::kClockPin;
+  if (call.ioType != IO_TDAC)
+    return std::nullopt;
+  switch (call.channel) {
+    case CH_TDAC_SET_DACA: return Request::kDacA;
+    case CH_TDAC_SET_DACB: return Request::kDacB;
+    case CH_TDAC_READ_CAL: return Request::kCal;
+    case CH_TDAC_SERIAL_NUMBER: return Request::kSerial;
+    case CH_TDAC_READ_USER_MEM: return Request::kMemRead;
+    case CH_TDAC_WRITE_USER_MEM: return Request::kMemWrite;
+    default: return std::nullopt;
+  }
+}
+
+std::string CallName(const TraceCall &call) {
+  return "call " + std::to_string(call.number);
+}
+
+// The DAC code that volts give through one output's calibration, as the module computes it.
+bool DacCode(const ModuleState &module, int output, double volts, uint16_t *code) {
+  const double exact = std::round(volts * module.cal[2 * output] + module.cal[2 * output + 1]);
+  if (!(exact >= 0.0 && exact <= 65535.0))
+    return false;
+  *code = static_cast<uint16_t>(exact);
+  return true;
+}
+
+}  // namespace
+
+bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::string *problem) {
+  std::string text;
+  FileProblem fileProblem;
+  switch (ReadWholeFile(path, kMaxTraceBytes, &text, &fileProblem)) {
+    case ReadResult::kRead: break;
+    case ReadResult::kMissing: *problem = "no such file: " + path; return false;
+    case ReadResult::kBad: *problem = fileProblem.reason + ": " + fileProblem.path; return false;
+  }
+  if (!ParseTrace(text, calls, problem)) {
+    *problem = path + ": " + *problem;
+    return false;
+  }
+  return true;
+}
+
+bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
+                   std::string *problem) {
+  Recording made;
+  made.module = FactoryModule();
+  std::array<uint32_t, 8> counts{};
+  const TraceCall *serial = nullptr;
+  const TraceCall *cal = nullptr;
+  const TraceCall *mem = nullptr;
+  const TraceCall *dac[2] = {nullptr, nullptr};
+  for (const TraceCall &call : calls) {
+    if (call.function == TraceFunction::kErrorText) {
+      if (call.textCode != 0 && call.hasText)
+        made.module.texts.emplace(call.textCode, call.text);
+      continue;
+    }
+    if (call.code != 0 && call.hasText)
+      made.module.texts.emplace(call.code, call.text);
+    const std::optional<Request> request = RequestOf(call);
+    if (!request)
+      continue;
+    const uint32_t nth = ++counts[static_cast<size_t>(*request)];
+    if (call.code != 0) {
+      made.faults[FaultKey{*request, nth}] = call.code;
+      continue;
+    }
+    const bool array = call.extra == TraceExtra::kArray;
+    switch (*request) {
+      case Request::kSerial:
+        if (!serial && call.function == TraceFunction::kGet && call.hasValue)
+          serial = &call;
+        break;
+      case Request::kCal:
+        if (!cal && array)
+          cal = &call;
+        break;
+      case Request::kMemRead:
+        if (!mem && array)
+          mem = &call;
+        break;
+      case Request::kDacA:
+      case Request::kDacB:
+        if (call.function == TraceFunction::kPut)
+          dac[*request == Request::kDacA ? 0 : 1] = &call;
+        break;
+      case Request::kClockPin:
+        if (call.function == TraceFunction::kPut) {
+          if (!(call.valueIn >= 0 && call.valueIn <= kMaxClockPin) ||
+              std::floor(call.valueIn) != call.valueIn) {
+            *problem = CallName(call) + ": clock pin " + std::to_string(call.valueIn) +
+                       " is not a pin from 0 to " + std::to_string(kMaxClockPin);
+            return false;
+          }
+          made.module.modulePin = static_cast<int32_t>(call.valueIn);
+        }
+        break;
+      case Request::kOpen:
+      case Request::kMemWrite: break;
+    }
+  }
+  ModuleState &module = made.module;
+  if (serial) {
+    const double value = serial->valueOut;
+    if (!(value >= 0 && value <= 4294967295.0) || std::floor(value) != value) {
+      *problem = CallName(*serial) + ": serial number " + std::to_string(value) +
+                 " is not a whole number from 0 to 4294967295";
+      return false;
+    }
+    module.serial = static_cast<uint32_t>(value);
+  } else {
+    made.notes.push_back("the serial number was never read: the factory one stands in");
+  }
+  if (cal) {
+    std::memcpy(module.cal.data(), cal->after.data(), sizeof module.cal);
+    for (double constant : module.cal) {
+      if (!std::isfinite(constant)) {
+        *problem = CallName(*cal) + ": a calibration constant is not a finite number";
+        return false;
+      }
+    }
+  } else {
+    made.notes.push_back("the calibration was never read: the factory one stands in");
+  }
+  if (mem) {
+    std::memcpy(module.userMem.data(), mem->after.data(), kUserMemBytes);
+  } else {
+    made.notes.push_back("the user memory was never read: the factory one stands in");
+  }
+  for (int output = 0; output < 2; ++output) {
+    if (!dac[output]) {
+      made.notes.push_back(std::string(output == 0 ? "DACA" : "DACB") +
+                           " was never set: the factory code stands in");
+    } else if (!DacCode(module, output, dac[output]->valueIn,
+                        output == 0 ? &module.dacA : &module.dacB)) {
+      *problem = CallName(*dac[output]) + ": the recorded volts give a DAC code outside 0-65535";
+      return false;
+    }
+  }
+  *recording = std::move(made);
+  return true;
+}
+
+int CaptureCommand(const char *tracePath, const char *statePath) {
+  std::vector<TraceCall> calls;
+  Recording recording;
+  std::string problem;
+  if (!ReadTrace(tracePath, &calls, &problem) || !RecordingFrom(calls, &recording, &problem)) {
+    std::fprintf(stderr, "ljtdac-sim: %s\n", problem.c_str());
+    return 1;
+  }
+  for (const std::string &note : recording.notes)
+    std::fprintf(stderr, "ljtdac-sim: %s\n", note.c_str());
+  const std::string text = FormatState(recording.module);
+  if (statePath == nullptr) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "ljtdac-sim: the state could not be written to stdout\n");
+      return 1;
+    }
+  } else {
+    FileProblem fileProblem;
+    if (SaveStateFile(statePath, recording.module, &fileProblem) == SaveResult::kNotSaved) {
+      std::fprintf(stderr, "ljtdac-sim: the state file could not be written: %s: %s\n",
+                   fileProblem.reason.c_str(), fileProblem.path.c_str());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "LJTDAC_SIM_FAULTS=%s\n", FormatFaults(recording.faults).c_str());
+  return 0;
+}

@@ -1,0 +1,27 @@
+// A recorded run (a trace from the recording driver) turned into the simulated module it saw,
+// and checked against it: the capture and replay commands of ljtdac-sim.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "module_state.h"
+#include "trace.h"
+
+// What a trace tells of the module that answered it.
+struct Recording {
+  ModuleState module;
+  FaultList faults;                // each recorded failure, as the fault that reproduces it
+  std::vector<std::string> notes;  // parts of the module the trace never saw
+};
+
+// Reads and parses the trace file at path; on failure says what is wrong, with its line.
+bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::string *problem);
+
+// The module the calls saw. On failure (a value the simulator cannot hold) says which call.
+bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording, std::string *problem);
+
+// ljtdac-sim capture TRACE [STATE] and ljtdac-sim replay TRACE; each returns the exit status.
+int CaptureCommand(const char *tracePath, const char *statePath);
+int ReplayCommand(const char *tracePath);

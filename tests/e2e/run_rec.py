@@ -1,0 +1,508 @@
+#!/usr/bin/env python3
+"""Tests of recording a module and replaying it. Natively: capture and replay of a committed
+trace, and of doctored copies of it. With --recorder (a Windows build under Wine): the
+recording driver in front of the simulated one, which stands in for the real driver in the
+system folder of a Wine prefix of this test's own, then capture and replay of what it wrote.
+With --measure N: the recorder's added time, from N interleaved pairs of runs."""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_lib import (Skip, SourceLines, Suite, check_equal, console_text, mem_line, report,
+                     written_bytes)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURE = os.path.join(HERE, "rec", "bench.trace")
+FIXTURE_STATE = os.path.join(HERE, "rec", "bench.state")
+FIXTURE_FAULTS = "dac-b#1=5,mem-read#2=1004"
+
+# A module unlike the factory one, with its own texts, that the Windows runs record.
+BENCH_MODULE = """ljtdac-sim-state 2
+serial 41000777
+cal 3301.25 32790.5 3297.75 32812.125
+module_pin 0
+dac_a 100
+dac_b 200
+user_mem 0badcafe{rest}
+text 5 "Value out of range (recorded)"
+text 1004 "Device state could not be saved (recorded)"
+""".format(rest="5a" * 60)
+
+suite = Suite()
+
+
+def run(command, env=None, cwd=None, stdin=subprocess.DEVNULL, timeout=120):
+    return subprocess.run(command, env=env, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+
+
+def trace_calls(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    assert lines[0].startswith("ljtdac-trace 1 recorder "), lines[:1]
+    return lines[1:]
+
+
+def with_crc(line):
+    """A call's line, its crc made anew after a change: a doctored line that still parses."""
+    body = line[:line.rindex(" crc=")]
+    return f"{body} crc={zlib.crc32(body.encode()):08x}"
+
+
+def same_but_random(got, plain):
+    """got equals plain byte for byte once plain's four random bytes are got's."""
+    check_equal(got, plain.replace(mem_line("Write", written_bytes(plain)),
+                                   mem_line("Write", written_bytes(got)))
+                .replace(mem_line("Read", written_bytes(plain)),
+                         mem_line("Read", written_bytes(got))))
+
+
+class Tools:
+    """The inspector (natively, or under Wine), and for Windows the program and drivers in a
+    Wine prefix of this test's own."""
+
+    def __init__(self, args):
+        self.args = args
+        self.src = SourceLines(args.source_dir)
+        self.tmp = tempfile.mkdtemp(prefix="ljtdac-rec-")
+        self.count = 0
+        self.windows = bool(args.recorder)
+        if self.windows:
+            self.prefix = os.path.abspath(args.prefix)
+            self.wine_env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                                 WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+
+    def folder(self):
+        self.count += 1
+        path = os.path.join(self.tmp, f"case{self.count}")
+        os.makedirs(path)
+        return path
+
+    def env(self, **values):
+        base = self.wine_env if self.windows else os.environ
+        env = {k: v for k, v in base.items() if not k.startswith("LJTDAC_")}
+        env.update({k: v for k, v in values.items() if v is not None})
+        return env
+
+    def sim(self, *args, env=None):
+        command = ([self.args.wine] if self.windows else []) + [self.args.inspector, *args]
+        result = run(command, env=env or self.env())
+        return (console_text(result.stdout, self.windows), console_text(result.stderr, self.windows),
+                result.returncode)
+
+    # --- Windows only ---
+
+    def start_prefix(self):
+        """A fresh prefix with the simulator as the system's labjackud.dll of this width."""
+        run([self.args.wineserver, "-k"], env=self.wine_env)
+        run([self.args.wineserver, "-w"], env=self.wine_env)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        os.makedirs(self.prefix)
+        # One server for the whole test rather than one per program, which would start Wine's
+        # services anew each time. Neither it nor the services may hold our pipes open.
+        quiet = dict(env=self.wine_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        subprocess.run([self.args.wineserver, "-p"], timeout=60, check=True, **quiet)
+        subprocess.run([self.args.wine, "wineboot", "--init"], timeout=300, check=True, **quiet)
+        windows = os.path.join(self.prefix, "drive_c", "windows")
+        wow = os.path.join(windows, "syswow64")
+        # A 32-bit program in a 64-bit prefix sees syswow64 as its system32.
+        system = wow if self.args.bits == 32 and os.path.isdir(wow) else os.path.join(
+            windows, "system32")
+        shutil.copy(self.args.driver_dll, os.path.join(system, "labjackud.dll"))
+
+    def stop_prefix(self):
+        run([self.args.wineserver, "-k"], env=self.wine_env)
+        run([self.args.wineserver, "-w"], env=self.wine_env)
+        # Made afresh by every run, and 700 MB: nothing in it is worth keeping.
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+    def place(self, recorder):
+        """A folder with ljtdac.exe, and the recorder beside it or nothing (the program then
+        finds the simulator in the system folder)."""
+        folder = self.folder()
+        shutil.copy(self.args.program, os.path.join(folder, "ljtdac.exe"))
+        if recorder:
+            shutil.copy(self.args.recorder, os.path.join(folder, "labjackud.dll"))
+        return folder
+
+    def program(self, folder, stdin=subprocess.DEVNULL, **values):
+        result = run([self.args.wine, os.path.join(folder, "ljtdac.exe")], env=self.env(**values),
+                     cwd=folder, stdin=stdin)
+        return console_text(result.stdout, True), result.stderr.decode(), result.returncode
+
+    def bench_state(self):
+        path = os.path.join(self.folder(), "bench.state")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(BENCH_MODULE)
+        return path
+
+
+def windows_only(tools):
+    if not tools.windows:
+        raise Skip("needs the recording driver under Wine")
+
+
+def native_only(tools):
+    if tools.windows:
+        raise Skip("the committed trace is checked natively")
+
+
+def traces_in(folder):
+    return sorted(n for n in os.listdir(folder) if n.endswith(".trace"))
+
+
+# --- Windows: the recorder in front of the simulator ---
+
+
+def record(tools, faults):
+    """A run without the recorder and one through it, on copies of the bench module; both
+    stdouts must agree. Returns the recorded run's (stdout, status, trace path)."""
+    plain_folder = tools.place(recorder=False)
+    plain_out, _, plain_status = tools.program(plain_folder, LJTDAC_SIM_STATE=tools.bench_state(),
+                                               LJTDAC_SIM_FAULTS=faults)
+    assert not traces_in(plain_folder), "the simulator alone wrote a trace"
+    folder = tools.place(recorder=True)
+    out, err, status = tools.program(folder, LJTDAC_SIM_STATE=tools.bench_state(),
+                                     LJTDAC_SIM_FAULTS=faults)
+    same_but_random(out, plain_out)
+    assert status == plain_status, f"status {status} through the recorder, {plain_status} without"
+    assert err == "", f"stderr: {err!r}"
+    names = traces_in(folder)
+    assert len(names) == 1 and re.fullmatch(r"ljtdac-\d{8}-\d{6}\.trace", names[0]), names
+    return out, status, os.path.join(folder, names[0])
+
+
+def check_capture_reproduces(tools, trace, recorded_out, faults_expected):
+    state = os.path.join(tools.folder(), "captured.state")
+    _, err, status = tools.sim("capture", trace, state)
+    assert status == 0, f"capture: {status} {err}"
+    faults = re.findall(r"^LJTDAC_SIM_FAULTS=(.*)$", err, re.M)
+    assert faults == [faults_expected], f"capture printed {err!r}"
+    # The captured module, fed to the simulator, gives the recorded run's output again.
+    folder = tools.place(recorder=False)
+    out, _, _ = tools.program(folder, LJTDAC_SIM_STATE=state, LJTDAC_SIM_FAULTS=faults[0])
+    same_but_random(out, recorded_out)
+    replay_out, _, replay_status = tools.sim("replay", trace)
+    assert replay_status == 0, f"replay: {replay_status}\n{replay_out}"
+    assert replay_out.endswith(" calls match\n"), replay_out
+
+
+@suite.case
+def clean_run_recorded_captured_and_replayed(tools):
+    windows_only(tools)
+    out, status, trace = record(tools, None)
+    assert status == 0, out
+    calls = trace_calls(trace)
+    functions = [line.split()[1] for line in calls]
+    assert functions == ["OpenLabJack", "ePut", "ePut", "ePut", "eGet", "eGet", "eGet", "ePut",
+                         "eGet"], functions
+    assert "Read User Mem [0-3] = 11, -83, -54, -2\n" in out, out
+    check_capture_reproduces(tools, trace, out, "")
+
+
+@suite.case
+def faulted_run_recorded_captured_and_replayed(tools):
+    windows_only(tools)
+    out, status, trace = record(tools, FIXTURE_FAULTS)
+    assert status == 1, out
+    src = tools.src
+    # Each failing request is followed by the program's ErrorToString; 1004 on the read-back
+    # ends the run.
+    functions = [line.split()[1] for line in trace_calls(trace)]
+    assert functions == ["OpenLabJack", "ePut", "ePut", "ePut", "ErrorToString", "eGet", "eGet",
+                         "eGet", "ePut", "eGet", "ErrorToString"], functions
+    assert report(5, "Value out of range (recorded)", src.dac_b) in out, out
+    assert report(1004, "Device state could not be saved (recorded)", src.mem_read_back) in out
+    check_capture_reproduces(tools, trace, out, FIXTURE_FAULTS)
+    if tools.args.write_fixture:
+        shutil.copy(trace, FIXTURE)
+
+
+@suite.case
+def each_run_gets_a_new_trace(tools):
+    windows_only(tools)
+    folder = tools.place(recorder=True)
+    # Names the run may pick in the next seconds are taken already: it must not write over them.
+    now = time.time()
+    taken = {time.strftime("ljtdac-%Y%m%d-%H%M%S.trace", time.localtime(now + s))
+             for s in range(-1, 30)}
+    for name in taken:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("earlier\n")
+    tools.program(folder)
+    tools.program(folder)
+    new = sorted(set(traces_in(folder)) - taken)
+    assert len(new) == 2 and all(re.fullmatch(r"ljtdac-\d{8}-\d{6}-[23]\.trace", n)
+                                 for n in new), new
+    for name in new:
+        assert len(trace_calls(os.path.join(folder, name))) == 9, name
+    for name in taken:
+        with open(os.path.join(folder, name)) as f:
+            assert f.read() == "earlier\n", name
+
+
+@suite.case
+def trace_that_cannot_be_written_costs_nothing(tools):
+    windows_only(tools)
+    plain_out, _, plain_status = tools.program(tools.place(recorder=False))
+    folder = tools.place(recorder=True)
+    taken = os.path.join(folder, "taken.trace")
+    with open(taken, "w") as f:
+        f.write("an earlier trace\n")
+    for where, reason in [("Z:\\no\\such\\folder\\run.trace", "cannot create"),
+                          ("Z:" + taken.replace("/", "\\"), "cannot create")]:
+        out, err, status = tools.program(folder, LJTDAC_REC_TRACE=where)
+        same_but_random(out, plain_out)
+        assert status == plain_status, status
+        lines = err.splitlines()
+        assert len(lines) == 1 and lines[0].startswith(
+            f"ljtdac-rec: the trace is not written: {reason} {where}: "), err
+    with open(taken) as f:
+        assert f.read() == "an earlier trace\n", "an existing file was written over"
+
+
+@suite.case
+def real_driver_missing_or_the_recorder_itself(tools):
+    windows_only(tools)
+    folder = tools.place(recorder=True)
+    missing = "Z:\\no\\such\\labjackud.dll"
+    itself = "Z:" + os.path.join(folder, "labjackud.dll").replace("/", "\\")
+    for driver, text in [
+            (missing, f"the real labjackud.dll could not be loaded from {missing}: "
+                      "Module not found (Windows error 126)"),
+            (itself, f"the real labjackud.dll is this recorder itself: {itself} "
+                     "(set LJTDAC_REC_DRIVER to the real driver)")]:
+        trace = os.path.join(folder, "run.trace")
+        out, err, status = tools.program(folder, LJTDAC_REC_DRIVER=driver, LJTDAC_REC_TRACE=trace)
+        check_equal(out, report(1100, text, tools.src.open))
+        assert status == 1 and err == "", (status, err)
+        calls = trace_calls(trace)
+        assert [c.split()[1] for c in calls] == ["OpenLabJack", "ErrorToString"], calls
+        assert "-> code=1100 " in calls[0], calls[0]
+        os.remove(trace)
+
+
+@suite.case
+def run_killed_while_waiting_leaves_every_line(tools):
+    windows_only(tools)
+    folder = tools.place(recorder=True)
+    trace = os.path.join(folder, "run.trace")
+    proc = subprocess.Popen([tools.args.wine, os.path.join(folder, "ljtdac.exe")], cwd=folder,
+                            env=tools.env(LJTDAC_REC_TRACE=trace), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    seen = b""
+    while seen.count(b"Read User Mem") < 2:
+        chunk = proc.stdout.read1(4096)
+        assert chunk, f"the run ended early: {seen!r}"
+        seen += chunk
+    proc.kill()  # it waits for a key now, past its last driver call
+    proc.wait(60)
+    assert len(trace_calls(trace)) == 9
+    out, err, status = tools.sim("capture", trace)
+    assert status == 0 and out.startswith("ljtdac-sim-state 1\n"), (status, err)
+
+
+# --- Natively: the committed trace, and doctored copies of it ---
+
+
+def fixture_lines():
+    with open(FIXTURE, encoding="utf-8") as f:
+        return f.read().splitlines(keepends=True)
+
+
+def doctored(tools, lines, name="doctored.trace"):
+    path = os.path.join(tools.folder(), name)
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write("".join(lines))
+    return path
+
+
+def line_of(lines, token):
+    found = [i for i, line in enumerate(lines) if token in line]
+    assert found, token
+    return found[0]
+
+
+@suite.case
+def committed_trace_captured_and_replayed(tools):
+    native_only(tools)
+    out, err, status = tools.sim("capture", FIXTURE)
+    with open(FIXTURE_STATE, encoding="utf-8") as f:
+        check_equal(out, f.read(), "captured state")
+    check_equal(err, "ljtdac-sim: DACB was never set: the factory code stands in\n"
+                f"LJTDAC_SIM_FAULTS={FIXTURE_FAULTS}\n", "stderr")
+    assert status == 0
+    replay_out, _, status = tools.sim("replay", FIXTURE)
+    assert status == 0 and replay_out.endswith("replay: all 11 calls match\n"), replay_out
+
+
+@suite.case
+def captured_module_reproduces_the_recorded_run(tools):
+    native_only(tools)
+    # The recorded texts stand in for the simulator's own ("Value out of range").
+    src = tools.src
+    state = os.path.join(tools.folder(), "bench.state")
+    shutil.copy(FIXTURE_STATE, state)
+    result = run([tools.args.program], env=tools.env(LJTDAC_SIM_STATE=state,
+                                                      LJTDAC_SIM_FAULTS=FIXTURE_FAULTS))
+    out = result.stdout.decode()
+    lines = fixture_lines()
+    write = lines[line_of(lines, "CH_TDAC_WRITE_USER_MEM")]
+    before = bytes.fromhex(re.search(r"before=(\w+)", write).group(1))
+    expected = ("DACA set to 1.2 volts\n\n" +
+                report(5, "Value out of range (recorded)", src.dac_b) +
+                "DACB set to 2.3 volts\n\n"
+                "DACA Slope = 3301.2 bits/volt\nDACA Offset = 32790.5 bits\n"
+                "DACB Slope = 3297.8 bits/volt\nDACB Offset = 32812.1 bits\n\n"
+                "LJTDAC Serial Number = 41000777\n\n" +
+                mem_line("Read", bytes.fromhex("0badcafe")) + mem_line("Write", before[:4]))
+    got_head = out[:out.index("Write User Mem")]
+    check_equal(got_head, expected[:expected.index("Write User Mem")])
+    assert out.endswith(report(1004, "Device state could not be saved (recorded)",
+                               src.mem_read_back)), out
+    assert result.returncode == 1
+
+
+@suite.case
+def doctored_traces_are_refused_naming_the_call(tools):
+    native_only(tools)
+    lines = fixture_lines()
+    cal = line_of(lines, "CH_TDAC_READ_CAL")
+    dac_b = line_of(lines, "CH_TDAC_SET_DACB")
+    changed_cal = lines.copy()
+    changed_cal[cal] = re.sub(r"after=(\w\w)", lambda m: "after=" + ("00" if m.group(1) != "00"
+                                                                    else "01"), lines[cal])
+    changed_code = lines.copy()
+    changed_code[dac_b] = lines[dac_b].replace("code=5 ", "code=4 ")
+    cut = lines[:-1] + [lines[-1][:40]]
+    other_version = ["ljtdac-trace 2 recorder 9.0.0 bits 64\n"] + lines[1:]
+    cases = [(changed_cal, cal + 1, f"call {cal} does not match its crc: the line was edited or damaged"),
+             (changed_code, dac_b + 1, f"call {dac_b} does not match its crc: the line was edited or damaged"),
+             (cut, len(lines), "cut short (no line end): the trace is truncated"),
+             (other_version, 1, "trace version 2: this program reads version 1")]
+    for doctored_lines, line, problem in cases:
+        path = doctored(tools, doctored_lines)
+        state = os.path.join(os.path.dirname(path), "out.state")
+        for command in (["capture", path, state], ["replay", path]):
+            out, err, status = tools.sim(*command)
+            assert status == 1 and out == "", (command, status, out)
+            check_equal(err, f"ljtdac-sim: {path}: line {line}: {problem}\n", "stderr")
+        assert os.listdir(os.path.dirname(path)) == ["doctored.trace"], "capture wrote something"
+
+
+@suite.case
+def replay_names_each_call_the_simulator_answers_otherwise(tools):
+    native_only(tools)
+    lines = fixture_lines()
+    # Lines re-signed, as a real module that answers otherwise than the simulated one would
+    # have them: the read-back returns other bytes than were written, and the serial number
+    # read twice differs.
+    back = max(i for i, line in enumerate(lines) if "CH_TDAC_READ_USER_MEM" in line)
+    after = bytearray.fromhex(re.search(r"before=(\w+)", lines[back]).group(1))
+    after[10] ^= 0xff
+    changed = lines.copy()
+    changed[back] = with_crc(re.sub(r"after=\w+ text=\"[^\"]*\"", "after=" + after.hex(),
+                                    lines[back].rstrip("\n").replace("code=1004", "code=0"))) + "\n"
+    changed.append(with_crc(f"{len(lines)} ErrorToString code=5 buffer=ptr -> "
+                            "text=\"Invalid IO type\" us=0 crc=0") + "\n")
+    out, err, status = tools.sim("replay", doctored(tools, changed))
+    assert status == 1, (status, out, err)
+    assert re.search(rf"^call {back} eGet CH_TDAC_READ_USER_MEM: DIFFERS: "
+                     r"array bytes 10 differ from the recorded ones$", out, re.M), out
+    assert re.search(rf"^call {len(lines)} ErrorToString 5: DIFFERS: text \"Value out of range "
+                     r"\(recorded\)\", recorded \"Invalid IO type\"$", out, re.M), out
+    assert out.endswith(f"replay: 2 of {len(lines)} calls differ, the first is call {back}\n"), out
+
+
+@suite.case
+def capture_writes_state_version_1_without_texts(tools):
+    native_only(tools)
+    # A clean run's trace has no failures, so its module needs no texts, and older programs
+    # read what capture writes.
+    lines = [line for line in fixture_lines()[:4]]
+    out, err, status = tools.sim("capture", doctored(tools, lines))
+    assert status == 0 and out.startswith("ljtdac-sim-state 1\n") and "text" not in out, out
+    assert "the serial number was never read: the factory one stands in" in err, err
+
+
+def measure(tools, pairs, calls=2000):
+    """Interleaved pairs of runs, without the recorder and with it: whole runs of ljtdac, and
+    runs of the call timer, which makes many calls in one process. Prints the median of the
+    pairs' ratios and the added time."""
+    plain = tools.place(recorder=False)
+    recorded = tools.place(recorder=True)
+    trace = os.path.join(recorded, "t.trace")
+    for folder in (plain, recorded):
+        shutil.copy(tools.args.call_timer, os.path.join(folder, "call_timer.exe"))
+
+    def timed_run(folder, env):
+        start = time.perf_counter()
+        tools.program(folder, **env)
+        return time.perf_counter() - start
+
+    def timed_calls(folder, env):
+        result = run([tools.args.wine, os.path.join(folder, "call_timer.exe"), str(calls)],
+                     env=tools.env(**env), cwd=folder)
+        assert result.returncode == 0, result
+        return float(result.stdout.decode()) / 1e6
+
+    for name, timer, count in (("whole run", timed_run, 9), ("call timer", timed_calls, calls)):
+        ratios, added = [], []
+        for i in range(pairs + 1):
+            times = []
+            for folder, env in ((plain, {}), (recorded, {"LJTDAC_REC_TRACE": trace})):
+                if os.path.exists(trace):
+                    os.remove(trace)
+                times.append(timer(folder, env))
+            if i > 0:  # the first pair warms Wine's caches
+                ratios.append(times[1] / times[0])
+                added.append(times[1] - times[0])
+        per_call = statistics.median(added) / count * 1e6
+        print(f"{name}: {pairs} pairs, median ratio {statistics.median(ratios):.3f}, median "
+              f"added {statistics.median(added) * 1e3:.3f} ms for {count} calls = "
+              f"{per_call:.1f} us per call")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--inspector", required=True, help="ljtdac-sim")
+    parser.add_argument("--program", required=True, help="ljtdac")
+    parser.add_argument("--recorder", help="the recording labjackud.dll (Windows)")
+    parser.add_argument("--driver-dll", help="the simulated labjackud.dll (Windows)")
+    parser.add_argument("--wine")
+    parser.add_argument("--wineserver")
+    parser.add_argument("--prefix", help="a Wine prefix for this test alone; made afresh")
+    parser.add_argument("--bits", type=int, choices=(32, 64))
+    parser.add_argument("--measure", type=int, metavar="PAIRS")
+    parser.add_argument("--call-timer", help="call_timer.exe, for --measure")
+    parser.add_argument("--write-fixture", action="store_true",
+                        help="keep the faulted run's trace as the committed one")
+    parser.add_argument("--only")
+    args = parser.parse_args()
+    tools = Tools(args)
+    try:
+        if tools.windows:
+            tools.start_prefix()
+        if args.measure:
+            measure(tools, args.measure)
+            return 0
+        return suite.run(tools, only=args.only)
+    finally:
+        if tools.windows:
+            tools.stop_prefix()
+        shutil.rmtree(tools.tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "labjackud.h"
+#include "trace.h"
+
+namespace {
+
+const std::string kHeader = TraceHeader("1.0.0", 64);
+
+// One call of each kind, with the odd values a driver may pass or answer.
+std::vector<TraceCall> SampleCalls() {
+  TraceCall open;
+  open.function = TraceFunction::kOpen;
+  open.deviceType = LJ_DEVICE_TYPE;
+  open.connectionType = LJ_CONNECTION_USB;
+  open.hasAddress = true;
+  open.address = "a \"b\"\\ \xc3\xa9";
+  open.firstFound = 1;
+  open.hasHandleOut = true;
+  open.handleOut = -3;
+  open.micros = 1234;
+
+  TraceCall put;
+  put.function = TraceFunction::kPut;
+  put.ioType = IO_TDAC;
+  put.channel = CH_TDAC_WRITE_USER_MEM;
+  put.valueIn = -0.0;
+  put.extra = TraceExtra::kArray;
+  put.before = std::string(64, '\x00');
+  put.after = std::string(64, '\xff');
+  put.code = 1004;
+  put.hasText = true;
+  put.text = "cannot save: C:\\x\\m.state\r\n";
+
+  TraceCall get;
+  get.function = TraceFunction::kGet;
+  get.ioType = 77;
+  get.channel = -5;
+  get.hasValue = true;
+  get.valueIn = 1e-300;
+  get.valueOut = 0.1;
+  get.extra = TraceExtra::kOther;
+
+  TraceCall cal;
+  cal.function = TraceFunction::kGet;
+  cal.ioType = IO_TDAC;
+  cal.channel = CH_TDAC_READ_CAL;
+  cal.hasValue = false;
+  cal.extra = TraceExtra::kArray;
+  cal.before = std::string(32, '\x01');
+  cal.after = std::string(32, '\x80');
+
+  TraceCall text;
+  text.function = TraceFunction::kErrorText;
+  text.textCode = 1004;
+  text.hasText = true;
+  text.text = put.text;
+
+  std::vector<TraceCall> calls = {open, put, get, cal, text};
+  for (size_t i = 0; i < calls.size(); ++i) calls[i].number = i + 1;
+  return calls;
+}
+
+std::string TraceOf(const std::vector<TraceCall> &calls) {
+  std::string text = kHeader;
+  for (const TraceCall &call : calls) text += FormatTraceCall(call);
+  return text;
+}
+
+TEST(Trace, ReadsBackWhatTheRecorderWrites) {
+  const std::vector<TraceCall> calls = SampleCalls();
+  const std::string text = TraceOf(calls);
+  std::vector<TraceCall> read;
+  std::string problem;
+  ASSERT_TRUE(ParseTrace(text, &read, &problem)) << problem;
+  ASSERT_EQ(read.size(), calls.size());
+  // Written again, each call gives the same line: nothing was lost on the way.
+  EXPECT_EQ(TraceOf(read), text);
+  EXPECT_EQ(read[0].address, calls[0].address);
+  EXPECT_EQ(read[1].text, calls[1].text);
+  EXPECT_TRUE(std::signbit(read[1].valueIn));
+  EXPECT_EQ(read[2].ioType, 77);
+  EXPECT_EQ(read[3].after, calls[3].after);
+  EXPECT_NE(text.find(" io=IO_TDAC channel=CH_TDAC_READ_CAL value=null extra=array before=0101"),
+            std::string::npos)
+      << text;
+}
+
+// Re-signs a line after a change, as a careful hand edit would: the checks behind the crc must
+// hold on their own.
+std::string Signed(const std::string &body) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char c : body) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", ~crc);
+  return body + " crc=" + hex + "\n";
+}
+
+TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {
+  const std::string good = TraceOf(SampleCalls());
+  const std::string first = FormatTraceCall(SampleCalls()[0]);
+  const struct {
+    const char *name;
+    std::string text;
+    const char *problem;
+  } cases[] = {
+      {"empty", "", "the trace is empty"},
+      {"not a trace", "ljtdac-sim-state 1\n", "line 1: not a trace"},
+      {"newer version", "ljtdac-trace 2 recorder 2.0.0\n", "line 1: trace version 2: this"},
+      {"no line end", good.substr(0, good.size() - 1), "line 6: cut short (no line end)"},
+      {"changed byte", kHeader + "1" + first.substr(1, 20) + "7" + first.substr(22),
+       "line 2: call 1 does not match its crc"},
+      {"no crc", kHeader + "1 ErrorToString code=1 buffer=ptr -> text=\"\" us=0\n",
+       "line 2: no crc= at the end"},
+      {"call missing", kHeader + first + first, "line 3: call 1 where call 2 was due"},
+      {"unknown function", kHeader + Signed("1 eSet handle=1 -> code=0 us=0"),
+       "line 2: unknown function \"eSet\""},
+      {"no arrow", kHeader + Signed("1 ErrorToString code=1 buffer=ptr text=\"\" us=0"),
+       "line 2: no \"->\""},
+      {"missing field", kHeader + Signed("1 ErrorToString buffer=ptr -> text=\"\" us=0"),
+       "line 2: missing code="},
+      {"unexpected field",
+       kHeader + Signed("1 ErrorToString code=1 buffer=ptr -> text=\"\" us=0 x=1"),
+       "line 2: unexpected field x="},
+      {"repeated field", kHeader + Signed("1 ErrorToString code=1 code=2 buffer=ptr -> us=0"),
+       "line 2: repeated field code="},
+      {"open quote", kHeader + Signed("1 ErrorToString code=1 buffer=ptr -> text=\"ab us=0"),
+       "line 2: a quoted text is not closed"},
+      {"bad escape", kHeader + Signed("1 ErrorToString code=1 buffer=ptr -> text=\"\\q\" us=0"),
+       "line 2: text is not a quoted text"},
+      {"short array",
+       kHeader + Signed("1 eGet handle=1 io=IO_TDAC channel=CH_TDAC_READ_CAL value=null "
+                        "extra=array before=00 -> code=0 after=00 us=0"),
+       "line 2: before has 2 hex digits, not 64"},
+      {"array for a plain request",
+       kHeader + Signed("1 eGet handle=1 io=IO_TDAC channel=CH_TDAC_SERIAL_NUMBER value=0 "
+                        "extra=array -> code=0 value=1 us=0"),
+       "line 2: extra is not 0, or array"},
+      {"code without its text",
+       kHeader + Signed("1 ePut handle=1 io=IO_TDAC channel=CH_TDAC_SET_DACA value=1 extra=0 "
+                        "-> code=5 us=0"),
+       "line 2: missing text="},
+  };
+  for (const auto &c : cases) {
+    std::vector<TraceCall> calls;
+    std::string problem;
+    EXPECT_FALSE(ParseTrace(c.text, &calls, &problem)) << c.name;
+    EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << ": " << problem;
+  }
+}
+
+}  // namespace

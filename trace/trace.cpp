@@ -1,0 +1,521 @@
+#include "trace.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "labjackud.h"
+
+namespace {
+
+const char kMagic[] = "ljtdac-trace";
+const char kHex[] = "0123456789abcdef";
+
+struct Name {
+  int32_t value;
+  const char *name;
+};
+
+const Name kIoTypes[] = {{IO_CONFIG_WRITE, "IO_CONFIG_WRITE"}, {IO_TDAC, "IO_TDAC"}};
+const Name kChannels[] = {{CH_TDAC_CLOCK_PIN, "CH_TDAC_CLOCK_PIN"},
+                          {CH_TDAC_SERIAL_NUMBER, "CH_TDAC_SERIAL_NUMBER"},
+                          {CH_TDAC_READ_USER_MEM, "CH_TDAC_READ_USER_MEM"},
+                          {CH_TDAC_WRITE_USER_MEM, "CH_TDAC_WRITE_USER_MEM"},
+                          {CH_TDAC_READ_CAL, "CH_TDAC_READ_CAL"},
+                          {CH_TDAC_SET_DACA, "CH_TDAC_SET_DACA"},
+                          {CH_TDAC_SET_DACB, "CH_TDAC_SET_DACB"}};
+
+template <size_t N>
+std::string NameOf(const Name (&names)[N], int32_t value) {
+  for (const Name &n : names) {
+    if (n.value == value)
+      return n.name;
+  }
+  return std::to_string(value);
+}
+
+const char *FunctionName(TraceFunction function) {
+  switch (function) {
+    case TraceFunction::kOpen: return "OpenLabJack";
+    case TraceFunction::kPut: return "ePut";
+    case TraceFunction::kGet: return "eGet";
+    case TraceFunction::kErrorText: return "ErrorToString";
+  }
+  return "?";
+}
+
+std::string Double(double value) {
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, result.ptr);
+}
+
+std::string Hex(const std::string &bytes) {
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0xf];
+  }
+  return hex;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+// CRC-32 (the zip and PNG one) of a call's line, which ends it: a line edited by hand, or
+// damaged, no longer matches its own.
+uint32_t Crc32(std::string_view text) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char c : text) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string Hex32(uint32_t value) {
+  std::string hex(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) hex[static_cast<size_t>(i)] = kHex[value & 0xf];
+  return hex;
+}
+
+constexpr char kCrcField[] = " crc=";
+constexpr size_t kCrcFieldSize = sizeof kCrcField - 1;
+
+// The line's words: blanks separate them, except inside a quoted text.
+bool SplitWords(std::string_view line, std::vector<std::string_view> *words) {
+  size_t pos = 0;
+  while (pos < line.size()) {
+    if (line[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    bool quoted = false;
+    while (pos < line.size() && (quoted || line[pos] != ' ')) {
+      if (line[pos] == '"') {
+        quoted = !quoted;
+      } else if (quoted && line[pos] == '\\') {
+        ++pos;
+      }
+      ++pos;
+    }
+    if (quoted || pos > line.size())
+      return false;
+    words->push_back(line.substr(start, pos - start));
+  }
+  return true;
+}
+
+using Fields = std::map<std::string_view, std::string_view>;
+
+// Reads the values of one line's fields; each Take removes the field, so that what is left
+// at the end was not expected.
+class FieldReader {
+ public:
+  explicit FieldReader(Fields fields) : fields_(std::move(fields)) {}
+
+  bool Has(std::string_view key) const {
+    return fields_.count(key) != 0;
+  }
+
+  bool Raw(std::string_view key, std::string_view *value) {
+    const auto found = fields_.find(key);
+    if (found == fields_.end()) {
+      Fail("missing " + std::string(key) + "=");
+      return false;
+    }
+    *value = found->second;
+    fields_.erase(found);
+    return true;
+  }
+
+  bool Int(std::string_view key, int32_t *out) {
+    std::string_view value;
+    if (!Raw(key, &value))
+      return false;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size())
+      return Fail(std::string(key) + " is not a whole number");
+    return true;
+  }
+
+  bool Unsigned(std::string_view key, uint64_t *out) {
+    std::string_view value;
+    if (!Raw(key, &value))
+      return false;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size())
+      return Fail(std::string(key) + " is not a whole number");
+    return true;
+  }
+
+  bool Named(std::string_view key, const Name *names, size_t count, int32_t *out) {
+    std::string_view value;
+    if (!Raw(key, &value))
+      return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (value == names[i].name) {
+        *out = names[i].value;
+        return true;
+      }
+    }
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size())
+      return Fail(std::string(key) + " is neither a known name nor a number");
+    return true;
+  }
+
+  bool Real(std::string_view key, double *out) {
+    std::string_view value;
+    if (!Raw(key, &value))
+      return false;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size())
+      return Fail(std::string(key) + " is not a number");
+    return true;
+  }
+
+  // A value that may be "null" instead: a pointer the caller did not pass.
+  bool Optional(std::string_view key, bool *present) {
+    const auto found = fields_.find(key);
+    *present = !(found != fields_.end() && found->second == "null");
+    if (!*present)
+      fields_.erase(found);
+    return true;
+  }
+
+  bool Bytes(std::string_view key, size_t size, std::string *out) {
+    std::string_view value;
+    if (!Raw(key, &value))
+      return false;
+    if (value.size() != 2 * size)
+      return Fail(std::string(key) + " has " + std::to_string(value.size()) + " hex digits, not " +
+                  std::to_string(2 * size));
+    out->clear();
+    for (size_t i = 0; i < size; ++i) {
+      const int high = HexDigit(value[2 * i]);
+      const int low = HexDigit(value[2 * i + 1]);
+      if (high < 0 || low < 0)
+        return Fail(std::string(key) + " holds a character that is not a lower-case hex digit");
+      out->push_back(static_cast<char>(high * 16 + low));
+    }
+    return true;
+  }
+
+  bool Text(std::string_view key, std::string *out) {
+    std::string_view value;
+    if (!Raw(key, &value))
+      return false;
+    if (!UnescapeText(value, out))
+      return Fail(std::string(key) + " is not a quoted text");
+    return true;
+  }
+
+  bool Finish() {
+    if (problem_.empty() && !fields_.empty())
+      Fail("unexpected field " + std::string(fields_.begin()->first) + "=");
+    return problem_.empty();
+  }
+
+  bool Fail(const std::string &problem) {
+    if (problem_.empty())
+      problem_ = problem;
+    return false;
+  }
+
+  const std::string &problem() const {
+    return problem_;
+  }
+
+ private:
+  Fields fields_;
+  std::string problem_;
+};
+
+bool ParseArgs(FieldReader &in, TraceCall *call) {
+  switch (call->function) {
+    case TraceFunction::kOpen:
+      if (!in.Int("device", &call->deviceType) || !in.Int("connection", &call->connectionType))
+        return false;
+      in.Optional("address", &call->hasAddress);
+      if (call->hasAddress && !in.Text("address", &call->address))
+        return false;
+      in.Optional("handle", &call->hasHandleOut);
+      if (call->hasHandleOut) {
+        std::string_view pointer;
+        if (!in.Raw("handle", &pointer))
+          return false;
+        if (pointer != "ptr")
+          return in.Fail("handle is neither ptr nor null");
+      }
+      return in.Int("first", &call->firstFound);
+    case TraceFunction::kPut:
+    case TraceFunction::kGet: {
+      if (!in.Int("handle", &call->handle) ||
+          !in.Named("io", kIoTypes, sizeof kIoTypes / sizeof *kIoTypes, &call->ioType) ||
+          !in.Named("channel", kChannels, sizeof kChannels / sizeof *kChannels, &call->channel))
+        return false;
+      if (call->function == TraceFunction::kGet)
+        in.Optional("value", &call->hasValue);
+      if (call->hasValue && !in.Real("value", &call->valueIn))
+        return false;
+      std::string_view extra;
+      if (!in.Raw("extra", &extra))
+        return false;
+      const size_t size = TraceArrayBytes(call->ioType, call->channel);
+      if (extra == "0") {
+        call->extra = TraceExtra::kZero;
+      } else if (extra == "array" && size > 0) {
+        call->extra = TraceExtra::kArray;
+        return in.Bytes("before", size, &call->before);
+      } else if (extra == "other" && size == 0) {
+        call->extra = TraceExtra::kOther;
+      } else {
+        return in.Fail("extra is not 0, or array for an array request, or other for the rest");
+      }
+      return true;
+    }
+    case TraceFunction::kErrorText:
+      in.Optional("buffer", &call->hasTextBuffer);
+      if (call->hasTextBuffer) {
+        std::string_view pointer;
+        if (!in.Raw("buffer", &pointer))
+          return false;
+        if (pointer != "ptr")
+          return in.Fail("buffer is neither ptr nor null");
+      }
+      return in.Int("code", &call->textCode);
+  }
+  return false;
+}
+
+bool ParseResults(FieldReader &out, TraceCall *call) {
+  if (call->function == TraceFunction::kErrorText) {
+    call->hasText = call->hasTextBuffer;
+    if (call->hasText && !out.Text("text", &call->text))
+      return false;
+  } else {
+    if (!out.Int("code", &call->code))
+      return false;
+    call->hasText = call->code != 0;
+    if (call->hasText && !out.Text("text", &call->text))
+      return false;
+  }
+  if (call->function == TraceFunction::kOpen && call->hasHandleOut &&
+      !out.Int("handle", &call->handleOut))
+    return false;
+  if (call->function == TraceFunction::kGet && call->hasValue &&
+      !out.Real("value", &call->valueOut))
+    return false;
+  if (call->extra == TraceExtra::kArray &&
+      !out.Bytes("after", TraceArrayBytes(call->ioType, call->channel), &call->after))
+    return false;
+  return out.Unsigned("us", &call->micros);
+}
+
+// Splits "key=value" words into fields; false on a word without "=" or a repeated key.
+bool CollectFields(const std::vector<std::string_view> &words, size_t from, size_t to,
+                   Fields *fields, std::string *problem) {
+  for (size_t i = from; i < to; ++i) {
+    const size_t eq = words[i].find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+      *problem = "\"" + std::string(words[i].substr(0, 40)) + "\" is not key=value";
+      return false;
+    }
+    if (!fields->emplace(words[i].substr(0, eq), words[i].substr(eq + 1)).second) {
+      *problem = "repeated field " + std::string(words[i].substr(0, eq)) + "=";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseCall(std::string_view line, TraceCall *call, std::string *problem) {
+  std::vector<std::string_view> words;
+  if (!SplitWords(line, &words)) {
+    *problem = "a quoted text is not closed";
+    return false;
+  }
+  if (words.size() < 2) {
+    *problem = "not a call";
+    return false;
+  }
+  const auto r = std::from_chars(words[0].data(), words[0].data() + words[0].size(), call->number);
+  if (r.ec != std::errc() || r.ptr != words[0].data() + words[0].size()) {
+    *problem = "does not start with the call's number";
+    return false;
+  }
+  bool known = false;
+  for (TraceFunction f : {TraceFunction::kOpen, TraceFunction::kPut, TraceFunction::kGet,
+                          TraceFunction::kErrorText}) {
+    if (words[1] == FunctionName(f)) {
+      call->function = f;
+      known = true;
+    }
+  }
+  if (!known) {
+    *problem = "unknown function \"" + std::string(words[1].substr(0, 40)) + "\"";
+    return false;
+  }
+  size_t arrow = 2;
+  while (arrow < words.size() && words[arrow] != "->") ++arrow;
+  if (arrow == words.size()) {
+    *problem = "no \"->\" between the arguments and the results";
+    return false;
+  }
+  Fields args;
+  Fields results;
+  if (!CollectFields(words, 2, arrow, &args, problem) ||
+      !CollectFields(words, arrow + 1, words.size(), &results, problem))
+    return false;
+  FieldReader in(std::move(args));
+  FieldReader out(std::move(results));
+  ParseArgs(in, call);
+  if (!in.Finish()) {
+    *problem = in.problem();
+    return false;
+  }
+  ParseResults(out, call);
+  if (!out.Finish()) {
+    *problem = out.problem();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t TraceArrayBytes(int32_t ioType, int32_t channel) {
+  if (ioType != IO_TDAC)
+    return 0;
+  switch (channel) {
+    case CH_TDAC_READ_CAL: return kCalArrayBytes;
+    case CH_TDAC_READ_USER_MEM:
+    case CH_TDAC_WRITE_USER_MEM: return kMemArrayBytes;
+    default: return 0;
+  }
+}
+
+std::string TraceIoTypeName(int32_t ioType) {
+  return NameOf(kIoTypes, ioType);
+}
+
+std::string TraceChannelName(int32_t channel) {
+  return NameOf(kChannels, channel);
+}
+
+std::string TraceHeader(const char *recorderVersion, int pointerBits) {
+  return std::string(kMagic) + " " + std::to_string(kTraceVersion) + " recorder " +
+         recorderVersion + " bits " + std::to_string(pointerBits) + "\n";
+}
+
+std::string FormatTraceCall(const TraceCall &call) {
+  std::string line = std::to_string(call.number) + " " + FunctionName(call.function);
+  switch (call.function) {
+    case TraceFunction::kOpen:
+      line += " device=" + std::to_string(call.deviceType) +
+              " connection=" + std::to_string(call.connectionType) +
+              " address=" + (call.hasAddress ? EscapeText(call.address) : "null") +
+              " first=" + std::to_string(call.firstFound) +
+              " handle=" + (call.hasHandleOut ? "ptr" : "null");
+      break;
+    case TraceFunction::kPut:
+    case TraceFunction::kGet:
+      line += " handle=" + std::to_string(call.handle) + " io=" + TraceIoTypeName(call.ioType) +
+              " channel=" + TraceChannelName(call.channel) +
+              " value=" + (call.hasValue ? Double(call.valueIn) : "null");
+      switch (call.extra) {
+        case TraceExtra::kZero: line += " extra=0"; break;
+        case TraceExtra::kOther: line += " extra=other"; break;
+        case TraceExtra::kArray: line += " extra=array before=" + Hex(call.before); break;
+      }
+      break;
+    case TraceFunction::kErrorText:
+      line += " code=" + std::to_string(call.textCode) +
+              " buffer=" + (call.hasTextBuffer ? "ptr" : "null");
+      break;
+  }
+  line += " ->";
+  if (call.function != TraceFunction::kErrorText)
+    line += " code=" + std::to_string(call.code);
+  if (call.function == TraceFunction::kOpen && call.hasHandleOut)
+    line += " handle=" + std::to_string(call.handleOut);
+  if (call.function == TraceFunction::kGet && call.hasValue)
+    line += " value=" + Double(call.valueOut);
+  if (call.extra == TraceExtra::kArray)
+    line += " after=" + Hex(call.after);
+  if (call.hasText)
+    line += " text=" + EscapeText(call.text);
+  line += " us=" + std::to_string(call.micros);
+  return line + kCrcField + Hex32(Crc32(line)) + "\n";
+}
+
+bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem) {
+  std::vector<TraceCall> parsed;
+  size_t pos = 0;
+  size_t lineNumber = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    ++lineNumber;
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    if (end == std::string_view::npos) {
+      // The recorder ends every line as it writes it; only a cut file lacks the end.
+      *problem = where + "cut short (no line end): the trace is truncated";
+      return false;
+    }
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (lineNumber == 1) {
+      std::vector<std::string_view> words;
+      SplitWords(line, &words);
+      if (words.empty() || words[0] != kMagic) {
+        *problem = where + "not a trace (the first line must start with \"" + kMagic + "\")";
+        return false;
+      }
+      if (words.size() < 2 || words[1] != std::to_string(kTraceVersion)) {
+        *problem =
+            where + "trace version " +
+            (words.size() < 2 ? std::string("missing") : std::string(words[1].substr(0, 20))) +
+            ": this program reads version " + std::to_string(kTraceVersion);
+        return false;
+      }
+      continue;
+    }
+    const size_t crc = line.rfind(kCrcField);
+    if (crc == std::string_view::npos || line.size() != crc + kCrcFieldSize + 8) {
+      *problem = where + "no crc= at the end of the line";
+      return false;
+    }
+    if (line.substr(crc + kCrcFieldSize) != Hex32(Crc32(line.substr(0, crc)))) {
+      *problem = where + "call " + std::to_string(parsed.size() + 1) +
+                 " does not match its crc: the line was edited or damaged";
+      return false;
+    }
+    line = line.substr(0, crc);
+    TraceCall call;
+    if (!ParseCall(line, &call, problem)) {
+      *problem = where + *problem;
+      return false;
+    }
+    if (call.number != parsed.size() + 1) {
+      *problem = where + "call " + std::to_string(call.number) + " where call " +
+                 std::to_string(parsed.size() + 1) + " was due";
+      return false;
+    }
+    parsed.push_back(std::move(call));
+  }
+  if (lineNumber == 0) {
+    *problem = "the trace is empty";
+    return false;
+  }
+  *calls = std::move(parsed);
+  return true;
+}

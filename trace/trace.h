@@ -1,0 +1,76 @@
+// The trace of driver calls that the recording driver writes and ljtdac-sim reads: one text
+// line per call. Both sides use this file alone, so that they cannot disagree on the format.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text_escape.h"
+
+constexpr int kTraceVersion = 1;
+constexpr size_t kCalArrayBytes = 4 * sizeof(double);
+constexpr size_t kMemArrayBytes = 64;
+
+enum class TraceFunction { kOpen, kPut, kGet, kErrorText };
+
+// What the extra argument of ePut and eGet carried. Addresses mean nothing in another process,
+// so the trace keeps only whether there was one and, for array requests, the array's bytes.
+enum class TraceExtra { kZero, kArray, kOther };
+
+struct TraceCall {
+  uint64_t number = 0;  // counted from 1
+  TraceFunction function = TraceFunction::kOpen;
+
+  // OpenLabJack
+  int32_t deviceType = 0;
+  int32_t connectionType = 0;
+  bool hasAddress = false;
+  std::string address;
+  int32_t firstFound = 0;
+  bool hasHandleOut = false;  // the caller passed a handle pointer
+  int32_t handleOut = 0;
+
+  // ePut and eGet
+  int32_t handle = 0;
+  int32_t ioType = 0;
+  int32_t channel = 0;
+  bool hasValue = true;  // eGet: the caller passed a value pointer
+  double valueIn = 0.0;
+  double valueOut = 0.0;  // eGet with a value pointer
+  TraceExtra extra = TraceExtra::kZero;
+  std::string before;  // array requests: the array's bytes before the call and after it
+  std::string after;
+
+  // ErrorToString
+  int32_t textCode = 0;
+  bool hasTextBuffer = true;
+
+  // Every function but ErrorToString returns a code; a non-zero code carries the driver's text
+  // for it, and ErrorToString the text it wrote.
+  int32_t code = 0;
+  bool hasText = false;
+  std::string text;
+  uint64_t micros = 0;
+};
+
+// The bytes of the array that a request reads or writes at its extra argument, or 0 when the
+// request takes no array.
+size_t TraceArrayBytes(int32_t ioType, int32_t channel);
+
+// Names of request constants as the trace shows them, e.g. "IO_TDAC", "CH_TDAC_SET_DACA"; a
+// number without a name stands as the number.
+std::string TraceIoTypeName(int32_t ioType);
+std::string TraceChannelName(int32_t channel);
+
+// The trace's first line, ending in a newline.
+std::string TraceHeader(const char *recorderVersion, int pointerBits);
+
+// One call's line, ending in a newline. It ends with a checksum of itself ("crc=" and eight
+// hex digits), so that a line edited by hand, or damaged, is refused.
+std::string FormatTraceCall(const TraceCall &call);
+
+// Parses a whole trace. On failure returns false and says what is wrong, with its line number.
+bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem);

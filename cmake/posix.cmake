@@ -12,6 +12,8 @@ if(LJTDAC_STATIC_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_link_libraries(${program} PRIVATE -Wl,-Bstatic stdc++ -Wl,-Bdynamic gcc gcc_eh c
                                              gcc gcc_eh)
   endforeach()
+  # The inspector rounds recorded values with libm; its start-up is not what is measured.
+  target_link_libraries(ljtdac-sim PRIVATE m)
 endif()
 
 # Nothing of ours throws or catches: an exception from the C++ runtime (out of memory) ends

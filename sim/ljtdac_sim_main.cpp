@@ -55,8 +55,10 @@ static const char kHelp[] =
 static const char kExitStatus[] =
     "\n"
     "Exit status:\n"
-    "  0  the module was shown, or the help or the version was printed\n"
-    "  1  no state file was named, or it could not be read\n"
+    "  0  the module was shown or captured, every replayed call matched, or the help\n"
+    "     or the version was printed\n"
+    "  1  no state file was named, a file could not be read or written, or a replayed\n"
+    "     call differed\n"
     "  2  the command line was not understood\n";
 
 static void ShowOutput(const char *name, uint16_t code, double slope, double offset) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The benchmark's two measurements: the in-memory run against a minimal program, timed in
-turn and judged by the median of the pair ratios, and the durable saves of a repeat run with a
-state file, counted rather than timed."""
+"""The benchmark's measurements: the in-memory run against a minimal dynamically linked C
+program, timed in turn and judged by the median of the pair ratios, and its instructions
+counted by callgrind from process start; the stripped program's size; and the durable saves
+of a repeat run with a state file, counted rather than timed."""
 
 import argparse
 import os
@@ -12,7 +13,9 @@ import sys
 import tempfile
 import time
 
-TIME_TARGET = 1.3
+TIME_TARGET = 1.06
+INSTRUCTIONS_TARGET = 1.40
+SIZE_TARGET_KB = 350
 SAVES_TARGET = 1
 
 
@@ -34,6 +37,23 @@ def timed(program, env, batch):
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"{program} exited with {os.waitstatus_to_exitcode(status)}")
     return time.perf_counter() - start
+
+
+def instructions(program, env, work):
+    """Instructions of one in-memory run, loader included, as callgrind counts them: a busy
+    machine does not change the count."""
+    out = os.path.join(work, "callgrind.out")
+    result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                             program], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            check=True)
+    return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
+
+
+def stripped_kb(program, work):
+    out = os.path.join(work, "stripped")
+    subprocess.run(["strip", "-o", out, program], check=True)
+    return os.path.getsize(out) / 1000
 
 
 def verdict(ok):
@@ -65,6 +85,15 @@ def main():
           f"{verdict(time_ok)}")
 
     with tempfile.TemporaryDirectory() as work:
+        ours, theirs = instructions(program, env, work), instructions(minimal, env, work)
+        size = stripped_kb(program, work)
+    count_ok = ours / theirs <= INSTRUCTIONS_TARGET
+    size_ok = size <= SIZE_TARGET_KB
+    print(f"instructions from process start (callgrind): {ours} against {theirs}, "
+          f"{ours / theirs:.2f}x, target <= {INSTRUCTIONS_TARGET}x: {verdict(count_ok)}")
+    print(f"stripped program: {size:.0f} KB, target <= {SIZE_TARGET_KB} KB: {verdict(size_ok)}")
+
+    with tempfile.TemporaryDirectory() as work:
         state = os.path.join(work, "module.state")
         env = clean_env(LJTDAC_SIM_STATE=state)
         subprocess.run([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -80,7 +109,7 @@ def main():
     saves_ok = renames == SAVES_TARGET
     print(f"repeat run with a state file: {renames} durable saves (renames), {fsyncs} fsyncs, "
           f"target {SAVES_TARGET} save: {verdict(saves_ok)}")
-    return 0 if time_ok and saves_ok else 1
+    return 0 if time_ok and count_ok and size_ok and saves_ok else 1
 
 
 if __name__ == "__main__":

@@ -1,26 +1,90 @@
 # The packages a user downloads (cmake --build --preset P --target package): a zip on
 # Windows, a tar.gz and a .deb on Linux, each the install layout, stripped, with a short text
-# for that platform's user.
+# for that platform's user, the licence, and on Linux the manual pages.
 set(LJTDAC_USER_TEXT ${CMAKE_BINARY_DIR}/packaging/README.txt)
+set(LJTDAC_MAINTAINER "ljtdac developers <ljtdac@example.org>" CACHE STRING
+    "The .deb's Maintainer: a name and an email address")
+
+# Two builds of one commit give the same bytes: every date in them is the last commit's.
+find_package(Git QUIET)
+find_package(Python3 COMPONENTS Interpreter)
+set(LJTDAC_DATE_SCRIPT ${CMAKE_BINARY_DIR}/packaging/source-date.cmake)
+configure_file(packaging/source-date.cmake.in ${LJTDAC_DATE_SCRIPT} @ONLY)
+
 if(WIN32)
   # Notepad users: Windows line ends.
   configure_file(packaging/windows.txt.in ${LJTDAC_USER_TEXT} @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${LJTDAC_USER_TEXT} DESTINATION .)
+  configure_file(LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${LJTDAC_USER_TEXT} ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   configure_file(packaging/posix.txt.in ${LJTDAC_USER_TEXT} @ONLY)
-  install(FILES ${LJTDAC_USER_TEXT} DESTINATION share/doc/ljtdac)
+  # The tar.gz has its text and licence at the top, where someone who has just unpacked it
+  # looks; the .deb and an install keep them where Debian does.
+  install(FILES ${LJTDAC_USER_TEXT} DESTINATION . COMPONENT top EXCLUDE_FROM_ALL)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT top EXCLUDE_FROM_ALL)
+
+  # Debian's machine-readable copyright file, with the licence text of LICENSE.
+  file(STRINGS LICENSE licence_lines)
+  list(SUBLIST licence_lines 4 -1 licence_lines)
+  set(LJTDAC_LICENSE_BODY "")
+  foreach(line IN LISTS licence_lines)
+    if(line STREQUAL "")
+      string(APPEND LJTDAC_LICENSE_BODY " .\n")
+    else()
+      string(APPEND LJTDAC_LICENSE_BODY " ${line}\n")
+    endif()
+  endforeach()
+  string(STRIP "${LJTDAC_LICENSE_BODY}" LJTDAC_LICENSE_BODY)
+  set(LJTDAC_LICENSE_BODY " ${LJTDAC_LICENSE_BODY}")
+  configure_file(packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+
+  # changelog.gz and the manual pages, gzipped without a name or a date in the header. They
+  # carry the last commit's date, so they are made at every build, not only when their
+  # sources change.
+  set(gzipped ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  set(commands COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/CHANGELOG.md -DOUT=${gzipped}
+                       -DDEBIAN_CHANGELOG=ON -P ${LJTDAC_DATE_SCRIPT})
+  find_program(LJTDAC_SCDOC scdoc)
+  if(LJTDAC_SCDOC)
+    foreach(page ljtdac ljtdac-sim)
+      set(out ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/man/${page}.1.scd
+                                   -DOUT=${out} -DSCDOC=${LJTDAC_SCDOC} -P ${LJTDAC_DATE_SCRIPT})
+      list(APPEND gzipped ${out})
+      install(FILES ${out} DESTINATION share/man/man1)
+    endforeach()
+  else()
+    message(WARNING "scdoc not found: the manual pages are left out of the packages")
+  endif()
+  add_custom_target(ljtdac_docs ALL ${commands} BYPRODUCTS ${gzipped} VERBATIM)
+  install(FILES ${LJTDAC_USER_TEXT} ${CMAKE_BINARY_DIR}/packaging/copyright
+                ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION share/doc/ljtdac COMPONENT doc)
+
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
 set(CPACK_PACKAGE_NAME ljtdac)
 set(CPACK_PACKAGE_VENDOR "ljtdac developers")
-set(CPACK_PACKAGE_CONTACT "ljtdac developers")
+set(CPACK_PACKAGE_CONTACT "${LJTDAC_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exercise an LJTDAC module through the LabJack driver")
 set(CPACK_STRIP_FILES ON)
+# Each generator picks its parts (the .deb and the tar.gz differ), and every date in a
+# package is the last commit's; see packaging/cpack-options.cmake.in.
+set(LJTDAC_BINARY_DIR ${CMAKE_BINARY_DIR})
+configure_file(packaging/cpack-options.cmake.in ${CMAKE_BINARY_DIR}/packaging/cpack-options.cmake
+               @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack-options.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${LJTDAC_DATE_SCRIPT})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/post-build.cmake)
+set(CPACK_LJTDAC_PYTHON "${Python3_EXECUTABLE}")
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LJTDAC_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The dependencies are read from the programs themselves: with the C++ runtime linked in,
 # that is the C library alone.

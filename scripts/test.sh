@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset with warnings as errors, and runs every test:
 # native, under the sanitizers, the Windows program under Wine, the 32-bit Windows binaries'
-# check, the packages, and each fuzz target for a bounded time. A failing step does not stop
+# check, the packages (lintian and the manual pages among them), that two builds give the same
+# packages, and each fuzz target for a bounded time. A failing step does not stop
 # the ones after it; the last line gives the totals of everything that ran.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +59,13 @@ if [ -x scripts/test-packages.sh ]; then
   echo "=== packages ==="
   scripts/test-packages.sh 2>&1 | tee "$log"
   count_from_log packages "${PIPESTATUS[0]}"
+fi
+
+# A fresh clone of the commit, built apart, must give the packages made above.
+if [ -x scripts/check-reproducible.sh ]; then
+  echo "=== reproducibility ==="
+  JOBS=$jobs scripts/check-reproducible.sh --against build 2>&1 | tee "$log"
+  count_from_log reproducible "${PIPESTATUS[0]}"
 fi
 
 echo "=== fuzz ==="

@@ -146,9 +146,13 @@ int32_t SetDac(const ModuleState &module, double volts, int output) {
   const double offset = module.cal[2 * output + 1];
   if (!std::isfinite(volts))
     return SIM_OUT_OF_RANGE;
-  const double code = std::round(volts * slope + offset);
-  if (!(code >= 0.0 && code <= 65535.0))
+  // Rounded half away from zero, as std::round does, but without libm: the program would
+  // load it for this one call.
+  const double exact = volts * slope + offset;
+  if (!(exact > -0.5 && exact < 65535.5))
     return SIM_OUT_OF_RANGE;
+  const double whole = static_cast<double>(static_cast<int32_t>(exact));
+  const double code = exact - whole >= 0.5 ? whole + 1.0 : whole;
   ModuleState next = module;
   (output == 0 ? next.dacA : next.dacB) = static_cast<uint16_t>(code);
   return Commit(next);

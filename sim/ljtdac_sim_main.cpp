@@ -52,6 +52,15 @@ static const char kHelp[] =
     "\n"
     "Codes and texts of the simulated driver:\n";
 
+static const char kExitStatus[] =
+    "\n"
+    "Exit status:\n"
+    "  0  the module was shown or captured, every replayed call matched, or the help\n"
+    "     or the version was printed\n"
+    "  1  no state file was named, a file could not be read or written, or a replayed\n"
+    "     call differed\n"
+    "  2  the command line was not understood\n";
+
 static void ShowOutput(const char *name, uint16_t code, double slope, double offset) {
   std::printf("%-17s code %u", name, static_cast<unsigned>(code));
   if (slope == 0.0) {
@@ -86,6 +95,7 @@ static void PrintHelp() {
   std::fputs(kHelp, stdout);
   for (int32_t code : kSimErrorCodes) std::printf("  %4d  %s\n", code, SimBaseText(code));
   std::printf("  other Unknown error code N\n");
+  std::fputs(kExitStatus, stdout);
 }
 
 int main(int argc, char **argv) {

@@ -1,6 +1,7 @@
 #include "sim_errors.h"
 
 #include <map>
+#include <utility>
 #include <vector>
 
 const int32_t kSimErrorCodes[12] = {SIM_OK,
@@ -94,6 +95,12 @@ std::string Joined(const std::vector<std::string> &units, size_t from, size_t to
 }
 
 }  // namespace
+
+FileProblem::FileProblem(const char *reasonText, std::string pathText)
+    : reason(reasonText), path(std::move(pathText)) {}
+
+FileProblem::FileProblem(std::string reasonText, std::string pathText)
+    : reason(std::move(reasonText)), path(std::move(pathText)) {}
 
 void SetErrorDetail(int32_t code, const FileProblem &detail) {
   Details()[code] = detail;

@@ -26,6 +26,12 @@ extern const int32_t kSimErrorCodes[12];
 
 // What went wrong with one of the module's files: the reason, and the file it concerns.
 struct FileProblem {
+  FileProblem() = default;
+  // Out of line: a reason built inline from a literal leaves the literal in the program as
+  // overlapping pieces ("is nott a"), which reads as a misspelling.
+  FileProblem(const char *reason, std::string path);
+  FileProblem(std::string reason, std::string path);
+
   std::string reason;
   std::string path;
 };

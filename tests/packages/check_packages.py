@@ -5,9 +5,11 @@ driver copied beside it, where this machine runs that width), no program left wi
 sections, and every Windows file's version resource giving the project's version."""
 
 import argparse
+import gzip
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -17,9 +19,14 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from e2e_lib import Program, Skip, Suite, check_equal, clean_output, console_text, written_bytes
 from version_resource import version_info
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from clear_large_address_aware import checksum as pe_checksum
+import man_pages
 
 WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe", "rec/labjackud.dll"]
 LINUX_PROGRAMS = ["bin/ljtdac", "bin/ljtdac-sim"]
+MAN_PAGES = ["share/man/man1/ljtdac.1.gz", "share/man/man1/ljtdac-sim.1.gz"]
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DEBUG_SECTION = re.compile(r"^\.z?debug")
 
 
@@ -122,6 +129,28 @@ def check_text(path, version, crlf):
     assert bare_lf != crlf, f"{path}: expected {'CRLF' if crlf else 'LF'} line ends"
 
 
+def check_licence(path, crlf):
+    with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as f:
+        licence = f.read()
+    with open(path, "rb") as f:
+        packaged = f.read()
+    assert packaged == (licence.replace(b"\n", b"\r\n") if crlf else licence), \
+        f"{path} is not LICENSE"
+    assert b"MIT License" in licence and b"2026 the ljtdac developers" in licence
+
+
+def no_link_date(path):
+    """A reproducible image: no link date, and a checksum that is right for the image."""
+    with open(path, "rb") as f:
+        image = f.read()
+    (pe,) = struct.unpack_from("<I", image, 0x3C)
+    (date,) = struct.unpack_from("<I", image, pe + 8)
+    checksum_offset = pe + 4 + 20 + 64
+    (stored,) = struct.unpack_from("<I", image, checksum_offset)
+    assert date == 0, f"{path} carries a link date ({date})"
+    assert stored == pe_checksum(image, checksum_offset), f"{path}: wrong checksum {stored:#x}"
+
+
 def section_names(objdump, path):
     out = subprocess.run([objdump, "-h", path], check=True, capture_output=True,
                          text=True).stdout
@@ -149,9 +178,12 @@ suite = Suite()
 
 
 def windows_layout(top, files, root, version, bits):
-    assert files == sorted(f"{top}/{n}" for n in WINDOWS_FILES + ["README.txt"]), files
+    assert files == sorted(f"{top}/{n}" for n in WINDOWS_FILES + ["README.txt", "LICENSE.txt"]), files
     text = os.path.join(root, "README.txt")
     check_text(text, version, crlf=True)
+    check_licence(os.path.join(root, "LICENSE.txt"), crlf=True)
+    for name in WINDOWS_FILES:
+        no_link_date(os.path.join(root, name))
     with open(text, encoding="utf-8") as f:
         words = " ".join(f.read().split())
     # Each zip names itself, lists every code of the binding, and asks for the key a console
@@ -205,9 +237,11 @@ def win32_zip_runs_under_wine_as_the_win64_one_and_holds_its_exports(p):
 @suite.case
 def linux_tar_gz_runs_from_where_it_is_unpacked(p):
     top, files, root = p.tgz()
-    assert files == sorted(f"{top}/{n}" for n in LINUX_PROGRAMS +
-                           ["share/doc/ljtdac/README.txt"]), files
-    check_text(os.path.join(root, "share/doc/ljtdac/README.txt"), p.version, crlf=False)
+    # The text and the licence at the top, where someone who has just unpacked it looks.
+    assert files == sorted(f"{top}/{n}" for n in LINUX_PROGRAMS + MAN_PAGES +
+                           ["README.txt", "LICENSE.txt"]), files
+    check_text(os.path.join(root, "README.txt"), p.version, crlf=False)
+    check_licence(os.path.join(root, "LICENSE.txt"), crlf=False)
     state = os.path.join(p.folder(), "module.state")
     written = run_clean([os.path.join(root, "bin", "ljtdac")], state, windows=False)
     inspect([os.path.join(root, "bin", "ljtdac-sim"), "show", state], written)
@@ -224,13 +258,80 @@ def deb_installs_to_usr_bin_and_depends_on_the_c_library_alone(p):
     assert re.fullmatch(r"libc6( \(>= [0-9.]+\))?", fields.get("Depends", "")), fields
     description = re.search(r"^Description: (.+)\n((?: .+\n)+)", control, re.M)
     assert description and len(description.group(2).splitlines()) >= 3, control
-    assert files == ["/usr/bin/ljtdac", "/usr/bin/ljtdac-sim",
-                     "/usr/share/doc/ljtdac/README.txt"], files
+    assert files == sorted(["/usr/bin/ljtdac", "/usr/bin/ljtdac-sim",
+                            "/usr/share/doc/ljtdac/README.txt", "/usr/share/doc/ljtdac/changelog.gz",
+                            "/usr/share/doc/ljtdac/copyright"] + [f"/usr/{n}" for n in MAN_PAGES]), files
+    assert re.fullmatch(r".+ <[^@<>\s]+@[^@<>\s]+>", fields.get("Maintainer", "")), fields
     programs = [os.path.join(root, "usr", n) for n in LINUX_PROGRAMS]
     state = os.path.join(p.folder(), "module.state")
     written = run_clean([programs[0]], state, windows=False)
     inspect([programs[1], "show", state], written)
     no_debug_sections("objdump", programs)
+
+
+@suite.case
+def deb_is_lintian_clean_with_its_copyright_changelog_and_pages(p):
+    control, files, root = p.deb()
+    path = p.path(p.default, "ljtdac_{v}_amd64.deb")
+    result = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0", path],
+                            capture_output=True, text=True)
+    print(f"lintian {os.path.basename(path)}: status {result.returncode}")
+    print(result.stdout, end="")
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    assert not tags and result.returncode == 0, f"lintian: {tags or result.stderr}"
+    doc = os.path.join(root, "usr/share/doc/ljtdac")
+    with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+        copyright_text = f.read()
+    assert copyright_text.startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"), \
+        copyright_text
+    assert "\nLicense: Expat\n" in copyright_text, copyright_text
+    man_pages.gzip_header_clean(os.path.join(doc, "changelog.gz"))
+    with gzip.open(os.path.join(doc, "changelog.gz"), "rt", encoding="utf-8") as f:
+        first = f.readline()
+    assert first == f"ljtdac ({p.version}) unstable; urgency=medium\n", first
+    for page in MAN_PAGES:
+        man_pages.gzip_header_clean(os.path.join(root, "usr", page))
+
+
+@suite.case
+def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
+    top, files, root = p.tgz()
+    for page in MAN_PAGES:
+        man_pages.gzip_header_clean(os.path.join(root, page))
+    program, inspector = (os.path.join(root, n) for n in LINUX_PROGRAMS)
+    ljtdac_page = man_pages.render(os.path.join(root, MAN_PAGES[0]))
+    sim_page = man_pages.render(os.path.join(root, MAN_PAGES[1]))
+
+    for page, tool in ((ljtdac_page, program), (sim_page, inspector)):
+        help_text = subprocess.run([tool, "--help"], capture_output=True, text=True,
+                                   stdin=subprocess.DEVNULL, check=True).stdout
+        man_pages.check_against_help(page, help_text)
+
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    for page, heading, keys, section in (
+            (ljtdac_page, r"\n## Exit status", r"\d", "EXIT STATUS"),
+            (sim_page, r"\*\*Error codes\.\*\*", r"\d+|other", "ERROR CODES")):
+        on_page = man_pages.page_entries(man_pages.sections(page)[section])
+        table = man_pages.readme_table(readme, heading, keys)
+        assert set(on_page) == set(table), \
+            f"{section}: the README lists {sorted(table)}, the page {sorted(on_page)}"
+        for key, text in table.items():
+            assert man_pages.says(on_page[key], text, exact=section == "ERROR CODES"), \
+                f"{section} {key}: the README says {text!r}, the page {on_page[key]!r}"
+
+
+@suite.case
+def sha256sums_lie_beside_the_packages(p):
+    for build, names in ((p.default, ["ljtdac_{v}_amd64.deb", "ljtdac-{v}-Linux-x86_64.tar.gz"]),
+                         (p.win64, ["ljtdac-{v}-win64.zip"]), (p.win32, ["ljtdac-{v}-win32.zip"])):
+        for name in names:
+            p.path(build, name)
+        with open(os.path.join(build, "SHA256SUMS"), encoding="utf-8") as f:
+            listed = sorted(line.split("  ", 1)[1] for line in f.read().splitlines())
+        assert listed == sorted(n.format(v=p.version) for n in names), listed
+        subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=build, check=True)
 
 
 def main():

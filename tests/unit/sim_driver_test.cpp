@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
@@ -208,6 +209,30 @@ class SimStateFile : public SimDriver {
   TempDir dir_;
   const std::string path_ = dir_.File("module.state");
 };
+
+// With a slope of 1 and no offset, the volts are the code before rounding: halves round away
+// from zero, and a code that rounds outside 0-65535 is refused.
+TEST_F(SimStateFile, DacCodesRoundHalvesAwayFromZero) {
+  ModuleState module = FactoryModule();
+  module.cal = {1.0, 0.0, 1.0, 0.0};
+  std::ofstream(path_, std::ios::binary) << FormatState(module);
+  OpenWith({path_, ""});
+  const struct {
+    double volts;
+    int32_t code;
+    uint16_t dac;
+  } cases[] = {
+      {-0.5, 4, 0},         {-0.49, 0, 0},        {0.49999999999999994, 0, 0},
+      {0.5, 0, 1},          {2.5, 0, 3},          {1234.4999, 0, 1234},
+      {65534.5, 0, 65535},  {65535.49, 0, 65535}, {65535.5, 4, 0},
+      {4294967296.0, 4, 0}, {-1e300, 4, 0},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 7.0, 0), 0);
+    EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, c.volts, 0), c.code) << c.volts;
+    EXPECT_EQ(SimModule().dacA, c.code == 0 ? c.dac : 7) << c.volts;
+  }
+}
 
 TEST_F(SimStateFile, CreatesAFactoryModuleAndSavesEachChange) {
   OpenWith({path_, ""});

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Checks that the packages are the build of their source: builds the current commit's
+# packages in a fresh clone and compares them byte for byte with a second build at another
+# path, made at another time: the .deb, the tar.gz and both zips. With --against BUILD_ROOT
+# (as scripts/test.sh gives it, after scripts/test-packages.sh has made the packages there)
+# and no uncommitted change to tracked files, that second build is BUILD_ROOT's; otherwise a
+# second clone is built, after the first. Only the programs and their texts are built in a
+# clone (no tests), which keeps it to a few minutes. Work not yet committed is not checked.
+# Prints each build's SHA256SUMS and ends with one line, "N passed, M failed".
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+commit=$(git rev-parse HEAD) || exit 1
+work=$(mktemp -d "${TMPDIR:-/tmp}/ljtdac-repro.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+log=$work/log
+
+# build CLONE: the packages of the three presets, gathered in CLONE/packages.
+build() {
+  local clone=$1 preset
+  git clone -q --no-checkout "$PWD" "$clone" && git -C "$clone" checkout -q "$commit" || return 1
+  mkdir -p "$clone/packages"
+  for preset in default windows-x64 windows-x86; do
+    (cd "$clone" &&
+       cmake --preset "$preset" -DLJTDAC_TESTS=OFF -DLJTDAC_WERROR=ON >"$log" 2>&1 &&
+       cmake --build --preset "$preset" -j "$jobs" >>"$log" 2>&1 &&
+       cd "build/$preset" && cpack >>"$log" 2>&1) || { cat "$log"; return 1; }
+    cp "$clone/build/$preset"/ljtdac*.{deb,tar.gz,zip} "$clone/packages/" 2>/dev/null
+  done
+  (cd "$clone/packages" && sha256sum -- * >SHA256SUMS)
+}
+
+against=
+if [ "${1:-}" = --against ]; then
+  against=$(cd "$2" && pwd) || exit 1
+fi
+
+echo "=== reproducibility of $commit"
+first=$work/one/ljtdac
+second=$work/second/clone/of/ljtdac
+status=0
+echo "--- building in $first"
+build "$first" || status=1
+if [ -n "$against" ] && git diff --quiet HEAD --; then
+  # The packages of the test command's own build, made from this commit in this folder.
+  echo "--- against the packages in $against"
+  mkdir -p "$second/packages"
+  for preset in default windows-x64 windows-x86; do
+    cp "$against/$preset"/ljtdac*.{deb,tar.gz,zip} "$second/packages/" 2>/dev/null
+  done
+  (cd "$second/packages" && sha256sum -- * >SHA256SUMS)
+else
+  [ -n "$against" ] && echo "--- uncommitted changes: a second clone instead of $against"
+  echo "--- building in $second"
+  build "$second" || status=1
+fi
+for clone in "$first" "$second"; do
+  [ -f "$clone/packages/SHA256SUMS" ] && cat "$clone/packages/SHA256SUMS"
+done
+
+passed=0
+failed=0
+version=$(sed -n 's/^project(ljtdac VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+for name in "ljtdac_${version}_amd64.deb" "ljtdac-${version}-Linux-x86_64.tar.gz" \
+            "ljtdac-${version}-win64.zip" "ljtdac-${version}-win32.zip"; do
+  if [ ! -f "$first/packages/$name" ] || [ ! -f "$second/packages/$name" ]; then
+    echo "FAIL $name: not built"
+    failed=$((failed + 1))
+  elif cmp -s "$first/packages/$name" "$second/packages/$name"; then
+    echo "PASS $name: identical"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name: the two builds differ"
+    cmp "$first/packages/$name" "$second/packages/$name" | head -1
+    failed=$((failed + 1))
+  fi
+done
+echo "reproducible: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$status" -eq 0 ]

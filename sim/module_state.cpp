@@ -1,7 +1,10 @@
 #include "module_state.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,10 +32,17 @@ ModuleState FactoryModule() {
   return state;
 }
 
+// The C library's printf and strtod rather than <charconv>'s: linked statically, the C++
+// runtime's shortest-form tables alone would add a third to the program's size.
 std::string ShortestDouble(double value) {
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, result.ptr);
+  char buf[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+    const double back = std::strtod(buf, nullptr);
+    if (std::memcmp(&back, &value, sizeof value) == 0)
+      break;
+  }
+  return buf;
 }
 
 std::string FormatState(const ModuleState &state) {
@@ -95,11 +105,15 @@ bool ParseWhole(std::string_view field, uint64_t max, uint64_t *out) {
 }
 
 bool ParseFinite(std::string_view field, double *out) {
-  double value = 0;
-  const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (result.ec != std::errc() || result.ptr != field.data() + field.size())
+  // Plain decimal only: strtod alone would also take blanks, a plus sign and hex.
+  if (field.empty() || field.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+      field[0] == '+')
     return false;
-  if (!std::isfinite(value))
+  const std::string text(field);
+  char *end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
     return false;
   *out = value;
   return true;

@@ -19,19 +19,7 @@ std::optional<Request> RequestOf(const TraceCall &call) {
     return Request::kOpen;
   if (call.function == TraceFunction::kErrorText)
     return std::nullopt;
-  if (call.ioType == IO_CONFIG_WRITE && call.channel == CH_TDAC_CLOCK_PIN)
-    return Request::kClockPin;
-  if (call.ioType != IO_TDAC)
-    return std::nullopt;
-  switch (call.channel) {
-    case CH_TDAC_SET_DACA: return Request::kDacA;
-    case CH_TDAC_SET_DACB: return Request::kDacB;
-    case CH_TDAC_READ_CAL: return Request::kCal;
-    case CH_TDAC_SERIAL_NUMBER: return Request::kSerial;
-    case CH_TDAC_READ_USER_MEM: return Request::kMemRead;
-    case CH_TDAC_WRITE_USER_MEM: return Request::kMemWrite;
-    default: return std::nullopt;
-  }
+  return RequestFor(call.ioType, call.channel);
 }
 
 std::string CallName(const TraceCall &call) {
@@ -165,14 +153,20 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
   return true;
 }
 
+bool LoadRecording(const char *path, std::vector<TraceCall> *calls, Recording *recording) {
+  std::string problem;
+  if (!ReadTrace(path, calls, &problem) || !RecordingFrom(*calls, recording, &problem)) {
+    std::fprintf(stderr, "ljtdac-sim: %s\n", problem.c_str());
+    return false;
+  }
+  return true;
+}
+
 int CaptureCommand(const char *tracePath, const char *statePath) {
   std::vector<TraceCall> calls;
   Recording recording;
-  std::string problem;
-  if (!ReadTrace(tracePath, &calls, &problem) || !RecordingFrom(calls, &recording, &problem)) {
-    std::fprintf(stderr, "ljtdac-sim: %s\n", problem.c_str());
+  if (!LoadRecording(tracePath, &calls, &recording))
     return 1;
-  }
   for (const std::string &note : recording.notes)
     std::fprintf(stderr, "ljtdac-sim: %s\n", note.c_str());
   const std::string text = FormatState(recording.module);

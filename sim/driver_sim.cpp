@@ -54,22 +54,6 @@ bool Injected(Request request, int32_t *code) {
   return FindFault(sim.faults, request, nth, code);
 }
 
-std::optional<Request> RequestFor(int32_t ioType, int32_t channel) {
-  if (ioType == IO_CONFIG_WRITE && channel == CH_TDAC_CLOCK_PIN)
-    return Request::kClockPin;
-  if (ioType != IO_TDAC)
-    return std::nullopt;
-  switch (channel) {
-    case CH_TDAC_SET_DACA: return Request::kDacA;
-    case CH_TDAC_SET_DACB: return Request::kDacB;
-    case CH_TDAC_READ_CAL: return Request::kCal;
-    case CH_TDAC_SERIAL_NUMBER: return Request::kSerial;
-    case CH_TDAC_READ_USER_MEM: return Request::kMemRead;
-    case CH_TDAC_WRITE_USER_MEM: return Request::kMemWrite;
-    default: return std::nullopt;
-  }
-}
-
 // Writes next to the state file, when the module lives in one, and makes it the module's
 // state if the file now holds it.
 int32_t Save(const ModuleState &next) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "labjackud.h"
 #include "sim_errors.h"
 
 namespace {
@@ -121,4 +122,20 @@ bool FindFault(const FaultList &faults, Request request, uint32_t nth, int32_t *
     return false;
   *code = found->second;
   return true;
+}
+
+std::optional<Request> RequestFor(int32_t ioType, int32_t channel) {
+  if (ioType == IO_CONFIG_WRITE && channel == CH_TDAC_CLOCK_PIN)
+    return Request::kClockPin;
+  if (ioType != IO_TDAC)
+    return std::nullopt;
+  switch (channel) {
+    case CH_TDAC_SET_DACA: return Request::kDacA;
+    case CH_TDAC_SET_DACB: return Request::kDacB;
+    case CH_TDAC_READ_CAL: return Request::kCal;
+    case CH_TDAC_SERIAL_NUMBER: return Request::kSerial;
+    case CH_TDAC_READ_USER_MEM: return Request::kMemRead;
+    case CH_TDAC_WRITE_USER_MEM: return Request::kMemWrite;
+    default: return std::nullopt;
+  }
 }

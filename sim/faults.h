@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 enum class Request { kOpen, kClockPin, kDacA, kDacB, kCal, kSerial, kMemRead, kMemWrite };
 
 const char *RequestName(Request request);
+
+// The request that a driver call of that IO type and channel makes; none for a call that the
+// driver rejects.
+std::optional<Request> RequestFor(int32_t ioType, int32_t channel);
 
 struct FaultKey {
   Request request;

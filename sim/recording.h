@@ -22,6 +22,9 @@ bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::stri
 // The module the calls saw. On failure (a value the simulator cannot hold) says which call.
 bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording, std::string *problem);
 
+// Reads the trace at path and the module it saw; on failure says why on stderr.
+bool LoadRecording(const char *path, std::vector<TraceCall> *calls, Recording *recording);
+
 // ljtdac-sim capture TRACE [STATE] and ljtdac-sim replay TRACE; each returns the exit status.
 int CaptureCommand(const char *tracePath, const char *statePath);
 int ReplayCommand(const char *tracePath);

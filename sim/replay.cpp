@@ -135,11 +135,8 @@ class Replayer {
 int ReplayCommand(const char *tracePath) {
   std::vector<TraceCall> calls;
   Recording recording;
-  std::string problem;
-  if (!ReadTrace(tracePath, &calls, &problem) || !RecordingFrom(calls, &recording, &problem)) {
-    std::fprintf(stderr, "ljtdac-sim: %s\n", problem.c_str());
+  if (!LoadRecording(tracePath, &calls, &recording))
     return 1;
-  }
   SimSettings settings;
   settings.faults = FormatFaults(recording.faults);
   SimReset(settings, recording.module);

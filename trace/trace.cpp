@@ -120,6 +120,21 @@ class FieldReader {
  public:
   explicit FieldReader(Fields fields) : fields_(std::move(fields)) {}
 
+  // The whole of value as a number of out's type.
+  template <typename T>
+  static bool WholeText(std::string_view value, T *out) {
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
+    return r.ec == std::errc() && r.ptr == value.data() + value.size();
+  }
+
+  template <typename T>
+  bool Number(std::string_view key, T *out, const char *notOne) {
+    std::string_view value;
+    if (!Raw(key, &value))
+      return false;
+    return WholeText(value, out) || Fail(std::string(key) + notOne);
+  }
+
   bool Has(std::string_view key) const {
     return fields_.count(key) != 0;
   }
@@ -136,23 +151,11 @@ class FieldReader {
   }
 
   bool Int(std::string_view key, int32_t *out) {
-    std::string_view value;
-    if (!Raw(key, &value))
-      return false;
-    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
-    if (r.ec != std::errc() || r.ptr != value.data() + value.size())
-      return Fail(std::string(key) + " is not a whole number");
-    return true;
+    return Number(key, out, " is not a whole number");
   }
 
   bool Unsigned(std::string_view key, uint64_t *out) {
-    std::string_view value;
-    if (!Raw(key, &value))
-      return false;
-    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
-    if (r.ec != std::errc() || r.ptr != value.data() + value.size())
-      return Fail(std::string(key) + " is not a whole number");
-    return true;
+    return Number(key, out, " is not a whole number");
   }
 
   bool Named(std::string_view key, const Name *names, size_t count, int32_t *out) {
@@ -165,20 +168,12 @@ class FieldReader {
         return true;
       }
     }
-    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
-    if (r.ec != std::errc() || r.ptr != value.data() + value.size())
-      return Fail(std::string(key) + " is neither a known name nor a number");
-    return true;
+    return WholeText(value, out) ||
+           Fail(std::string(key) + " is neither a known name nor a number");
   }
 
   bool Real(std::string_view key, double *out) {
-    std::string_view value;
-    if (!Raw(key, &value))
-      return false;
-    const auto r = std::from_chars(value.data(), value.data() + value.size(), *out);
-    if (r.ec != std::errc() || r.ptr != value.data() + value.size())
-      return Fail(std::string(key) + " is not a number");
-    return true;
+    return Number(key, out, " is not a number");
   }
 
   // A value that may be "null" instead: a pointer the caller did not pass.

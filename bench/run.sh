@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Measures ljtdac against its targets and prints a verdict for each:
-# - an in-memory run takes at most 1.06x as long as a minimal dynamically linked C program
-#   that prints one line, timed in turn (A B A B ...) so that drift on a shared machine lands
-#   on both sides, and at most 1.40x its instructions, counted by callgrind;
+# - an in-memory run takes at most 1.03x as long as the floor, a minimal dynamically linked C
+#   program that writes the bytes of a run and reads standard input once (bench/floor.c),
+#   timed in turn (A B A B ...) so that drift on a shared machine lands on both sides, and at
+#   most 1.20x its instructions, counted by callgrind; the same two ratios against a program
+#   that prints one line (bench/hello.c) are printed for reference;
 # - the stripped program is at most 350 KB;
 # - a repeat run with a state file makes exactly one durable save, counted with strace.
 # Run by hand; CI does not. Exits 1 when a target is missed.
@@ -19,6 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target ljtdac ljtdac-hello >/dev/null
+cmake --build --preset default -j "$(nproc)" --target ljtdac ljtdac-floor ljtdac-hello >/dev/null
 exec python3 bench/compare.py --program build/default/ljtdac \
-  --minimal build/default/bench/ljtdac-hello --pairs "${PAIRS:-40}" --batch "${BATCH:-10}"
+  --floor build/default/bench/ljtdac-floor --hello build/default/bench/ljtdac-hello \
+  --pairs "${PAIRS:-40}" --batch "${BATCH:-10}"

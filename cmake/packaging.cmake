@@ -55,7 +55,11 @@ else()
       install(FILES ${out} DESTINATION share/man/man1)
     endforeach()
   else()
-    message(WARNING "scdoc not found: the manual pages are left out of the packages")
+    # The programs build and run without their pages; only the package target needs them,
+    # and fails without them (packaging/cpack-options.cmake.in): a release package that
+    # silently lacks its manual pages is a broken package.
+    message(STATUS "scdoc not found: the programs build, the packages do not")
+    set(LJTDAC_PACKAGE_LACKS scdoc)
   endif()
   add_custom_target(ljtdac_docs ALL ${commands} BYPRODUCTS ${gzipped} VERBATIM)
   install(FILES ${LJTDAC_USER_TEXT} ${CMAKE_BINARY_DIR}/packaging/copyright

@@ -27,6 +27,16 @@ bool ParseDecimal(std::string_view text, T *out) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
+std::string KnownNames() {
+  std::string names;
+  for (Request request : kRequests) {
+    if (!names.empty())
+      names += ", ";
+    names += RequestName(request);
+  }
+  return names;
+}
+
 // Parses one trimmed entry; returns what is wrong with it, or "" when it is fine.
 std::string ParseEntry(std::string_view entry, FaultKey *key, int32_t *code) {
   if (entry.empty())
@@ -53,7 +63,7 @@ std::string ParseEntry(std::string_view entry, FaultKey *key, int32_t *code) {
     }
   }
   if (!known)
-    return "unknown request name " + Quoted(name);
+    return "unknown request name " + Quoted(name) + " (the names are " + KnownNames() + ")";
   if (!ParseDecimal(Trim(entry.substr(equals + 1)), code)) {
     return "CODE must be a 32-bit signed decimal number";
   }

@@ -22,3 +22,14 @@ add_test(NAME rec
           --source-dir ${CMAKE_SOURCE_DIR}
           --program $<TARGET_FILE:ljtdac>
           --inspector $<TARGET_FILE:ljtdac-sim>)
+
+# Without scdoc the programs build and the packages refuse to be made; the user texts agree
+# with each other and with the programs, and every link of the README and docs/ lands.
+add_test(NAME no_scdoc
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packages/no_scdoc.py
+          --source-dir ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND})
+add_test(NAME texts
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packages/texts.py
+          --source-dir ${CMAKE_SOURCE_DIR}
+          --program $<TARGET_FILE:ljtdac>
+          --inspector $<TARGET_FILE:ljtdac-sim>)

@@ -213,6 +213,7 @@ int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
   if (access(folder.c_str(), W_OK) != 0) {
     *problem = errno == EROFS    ? FileProblem{"read-only file system", folder}
                : errno == EACCES ? FileProblem{"folder not writable", folder}
+               : errno == ENOENT ? FileProblem{"the folder does not exist", folder}
                                  : Failed("the folder cannot be examined", folder);
     return SIM_STATE_UNREADABLE;
   }

@@ -55,6 +55,15 @@ FileProblem Failed(const char *what, const std::string &path, DWORD error = GetL
   return {std::string(what) + ": " + ErrorText(error), path};
 }
 
+// The folder a file of the module sits in, as a message names it; C:\x's is the root C:\.
+std::string FolderOf(const std::string &path) {
+  const size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos)
+    return ".";
+  const bool root = cut == 0 || (cut == 2 && path[1] == ':');
+  return path.substr(0, root ? cut + 1 : cut);
+}
+
 bool Missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -301,7 +310,10 @@ int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
     // Only a program in the middle of removing a lock file it made opens it for deletion.
     if (error == ERROR_SHARING_VIOLATION)
       return SIM_DEVICE_IN_USE;
-    *problem = Failed("lock file cannot be opened", lockPath, error);
+    // The lock file sits beside the state file, so a missing path is the state file's folder.
+    *problem = error == ERROR_PATH_NOT_FOUND
+                   ? FileProblem{"the folder does not exist", FolderOf(lockPath)}
+                   : Failed("lock file cannot be opened", lockPath, error);
     return SIM_STATE_UNREADABLE;
   }
   const bool disk = IsDiskFile(file);

@@ -178,8 +178,24 @@ def calibration_that_puts_a_code_out_of_range(p, src, tool):
 @suite.case
 def malformed_fault_list_stops_the_open(p, src, tool):
     out, status = p.run(faults="dac-a=5,bogus#2=1")
-    text = "Invalid fault list: entry 2 \"bogus#2=1\": unknown request name \"bogus\""
+    text = ("Invalid fault list: entry 2 \"bogus#2=1\": unknown request name \"bogus\" (the names "
+            "are open, clock-pin, dac-a, dac-b, cal, serial, mem-read, mem-write)")
     expect(out, status, report(1006, text, src.open), 1)
+
+
+@suite.case
+def state_file_in_a_missing_folder_is_refused_naming_the_folder(p, src, tool):
+    top = p.folder()
+    for parts in (["missing"], ["missing", "deeper"]):
+        folder = os.path.join(top, *parts)
+        state = os.path.join(folder, "module.state")
+        # As a Windows user names it: a drive and backslashes (Wine's Z: is the Unix root).
+        given, shown = ((f"Z:{state}".replace("/", "\\"), f"Z:{folder}".replace("/", "\\"))
+                        if p.windows else (state, folder))
+        out, status = p.run(state=given)
+        text = f"Device state is unreadable: the folder does not exist: {shown}"
+        expect(out, status, report(1003, text, src.open), 1)
+        assert os.listdir(top) == [], "nothing may be created for a mistyped path"
 
 
 @suite.case

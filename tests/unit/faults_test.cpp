@@ -43,7 +43,9 @@ TEST(Faults, MalformedListsStopTheOpenNamingTheEntry) {
     const char *text;
     const char *problem;
   } cases[] = {
-      {"dac-c=5", "entry 1 \"dac-c=5\": unknown request name \"dac-c\""},
+      {"dac-c=5",
+       "entry 1 \"dac-c=5\": unknown request name \"dac-c\" (the names are open, clock-pin, "
+       "dac-a, dac-b, cal, serial, mem-read, mem-write)"},
       {"cal=5,,serial=1", "entry 2 \"\": empty entry"},
       {"cal=5,", "entry 2 \"\": empty entry"},
       {"cal", "entry 1 \"cal\": missing \"=CODE\""},

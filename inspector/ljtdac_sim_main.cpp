@@ -25,7 +25,7 @@ static const char kHelp[] =
     "                     module lives in memory and starts as a factory module\n"
     "  LJTDAC_SIM_FAULTS  faults to inject: a comma-separated list of NAME=CODE (every such\n"
     "                     request) or NAME#K=CODE (only the K-th of the run, counted from 1;\n"
-    "                     it wins over NAME=CODE), such as \"dac-a=5,mem-read#2=1001\". The\n"
+    "                     it wins over NAME=CODE), such as \"dac-a=4,mem-read#2=1001\". The\n"
     "                     request is then not carried out and returns CODE (0: claims\n"
     "                     success and does nothing). Names:\n"
     "                     open clock-pin dac-a dac-b cal serial mem-read mem-write\n"

@@ -277,9 +277,13 @@ def real_driver_missing_or_the_recorder_itself(tools):
     folder = tools.place(recorder=True)
     missing = "Z:\\no\\such\\labjackud.dll"
     itself = "Z:" + os.path.join(folder, "labjackud.dll").replace("/", "\\")
+    # A relative path is taken from the current folder, the run's folder here.
+    relative = "Z:" + os.path.join(folder, "no-such.dll").replace("/", "\\")
     for driver, text in [
             (missing, f"the real labjackud.dll could not be loaded from {missing}: "
                       "Module not found (Windows error 126)"),
+            ("no-such.dll", f"the real labjackud.dll could not be loaded from {relative}: "
+                            "Module not found (Windows error 126)"),
             (itself, f"the real labjackud.dll is this recorder itself: {itself} "
                      "(set LJTDAC_REC_DRIVER to the real driver)")]:
         trace = os.path.join(folder, "run.trace")

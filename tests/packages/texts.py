@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""The user texts agree: the README and docs/, the packages' README.txt sources, the manual
+pages' sources and the programs' --help give the same arguments, the same key for the final
+wait, the same rule for the recorder's driver path, and fault examples whose codes the
+simulator names. Every relative link and #anchor of the README and docs/ lands on a file and
+on a heading that names what the link says."""
+
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from e2e_lib import Suite
+import man_pages
+
+FAULT_NAMES = r"open|clock-pin|dac-[a-z]|cal|serial|mem-read|mem-write"
+FAULT_ENTRY = re.compile(rf"\b(?:{FAULT_NAMES})(?:#\d+)?\s*=\s*(-?\d+)\b")
+
+
+def one_line(text):
+    return " ".join(text.split())
+
+
+class Texts:
+    def __init__(self, args):
+        src = args.source_dir
+        self.source = src
+
+        def read(path):
+            with open(os.path.join(src, path), encoding="utf-8") as f:
+                return f.read()
+
+        def help_of(program):
+            return subprocess.run([program, "--help"], capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL, check=True).stdout
+
+        self.markdown = {os.path.relpath(p, src): read(p) for p in
+                         [os.path.join(src, "README.md")] + sorted(glob.glob(os.path.join(src, "docs", "*.md")))}
+        self.readme = self.markdown["README.md"]
+        self.posix_txt = read("packaging/posix.txt.in")
+        self.windows_txt = read("packaging/windows.txt.in")
+        self.ljtdac_page = read("man/ljtdac.1.scd")
+        self.sim_page = read("man/ljtdac-sim.1.scd")
+        self.ljtdac_help = help_of(args.program)
+        self.sim_help = help_of(args.inspector)
+        self.all = dict(self.markdown)
+        self.all.update({"packaging/posix.txt.in": self.posix_txt,
+                         "packaging/windows.txt.in": self.windows_txt,
+                         "man/ljtdac.1.scd": self.ljtdac_page,
+                         "man/ljtdac-sim.1.scd": self.sim_page,
+                         "ljtdac --help": self.ljtdac_help,
+                         "ljtdac-sim --help": self.sim_help})
+        # The texts that describe a run of ljtdac to its user.
+        self.run_texts = {k: self.all[k] for k in ("README.md", "packaging/posix.txt.in",
+                                                   "packaging/windows.txt.in",
+                                                   "man/ljtdac.1.scd", "ljtdac --help")}
+
+
+suite = Suite()
+
+
+@suite.case
+def every_text_gives_both_options_and_none_says_it_takes_no_arguments(t):
+    for name, text in t.run_texts.items():
+        for option in ("--help", "--version"):
+            assert option in text, f"{name} does not give {option}"
+    for name, text in t.all.items():
+        assert not re.search(r"takes no arguments", one_line(text), re.I), \
+            f"{name} says the program takes no arguments"
+
+
+@suite.case
+def every_text_asks_for_enter_and_none_for_a_key(t):
+    for name, text in t.run_texts.items():
+        assert re.search(r"\bEnter\b", text), f"{name} does not ask for Enter"
+    for name, text in t.all.items():
+        found = re.search(r"\b(?:a|any|one) key\b", one_line(text), re.I)
+        assert not found, f"{name} asks for {found.group(0)!r}"
+
+
+@suite.case
+def every_text_on_the_recorders_driver_takes_a_relative_path_from_the_current_folder(t):
+    rule = "a relative path is taken from the current folder"
+    saying = []
+    for name, text in t.all.items():
+        for paragraph in re.split(r"\n\s*\n", text):
+            if "LJTDAC_REC_DRIVER" in paragraph:
+                assert rule in one_line(paragraph), \
+                    f"{name}: a paragraph on LJTDAC_REC_DRIVER does not say {rule!r}:\n{paragraph}"
+                saying.append(name)
+    assert {"packaging/windows.txt.in", "docs/recording.md"} <= set(saying), saying
+
+
+@suite.case
+def every_fault_example_uses_a_code_the_simulator_names(t):
+    _, _, lists = man_pages.help_lists(t.sim_help)
+    named = {int(k) for k in lists["codes"] if k != "other"}
+    assert {0, 4, 1001, 1006} <= named, named
+    examples = 0
+    for name, text in t.all.items():
+        for line in text.splitlines():
+            for code in FAULT_ENTRY.findall(line):
+                examples += 1
+                # A module captured from a recording carries the real driver's texts, so
+                # the codes that driver returned are named too.
+                captured = "bench.state" in line or "bench.trace" in line
+                assert int(code) in named or captured, \
+                    f"{name}: the fault example's code {code} is not the simulator's:\n{line}"
+    assert examples >= 6, f"only {examples} fault examples found"
+
+
+def slug(heading):
+    """GitHub's anchor for a heading: its text without markup, lower case, punctuation other
+    than hyphens and underscores dropped, blanks made hyphens."""
+    text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", heading)
+    text = re.sub(r"[`*]", "", text).strip().lower()
+    text = re.sub(r"[^\w\- ]", "", text)
+    return text.replace(" ", "-")
+
+
+def headings(text):
+    """{anchor: heading text} of a markdown file, outside fenced code; a repeated anchor gets
+    -1, -2 ... as GitHub numbers it."""
+    found = {}
+    for line in strip_code(text).splitlines():
+        m = re.match(r"#{1,6} (.+?)\s*#*$", line)
+        if m:
+            base = anchor = slug(m.group(1))
+            n = 0
+            while anchor in found:
+                n += 1
+                anchor = f"{base}-{n}"
+            found[anchor] = m.group(1)
+    return found
+
+
+def strip_code(text):
+    """The text without fenced blocks and inline code, where brackets are not links."""
+    text = re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
+    return re.sub(r"`[^`\n]*`", "``", text)
+
+
+def words(text):
+    return set(re.findall(r"[a-z0-9]+", re.sub(r"[`*]", "", text).lower()))
+
+
+@suite.case
+def every_link_lands_on_a_heading_that_names_it(t):
+    checked = 0
+    for name, text in t.markdown.items():
+        here = os.path.dirname(os.path.join(t.source, name))
+        body = re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
+        for label, target in re.findall(r"(?<!!)\[((?:[^\[\]]|`[^`]*`)+)\]\(([^)\s]+)\)", body):
+            if re.match(r"[a-z]+:", target):
+                continue  # a web address
+            path, _, anchor = target.partition("#")
+            file = os.path.normpath(os.path.join(here, path)) if path else \
+                os.path.join(t.source, name)
+            assert os.path.exists(file), f"{name}: [{label}]({target}): no {file}"
+            checked += 1
+            if not file.endswith(".md"):
+                continue
+            with open(file, encoding="utf-8") as f:
+                found = headings(f.read())
+            if anchor:
+                assert anchor in found, \
+                    f"{name}: [{label}]({target}): no heading with that anchor in {file}"
+                heading = found[anchor]
+            elif os.path.basename(file) == "README.md" and label == "README":
+                continue
+            else:
+                heading = next(iter(found.values()))  # the file's title
+            # The link says what it lands on: its words and the heading's, one within the other.
+            assert words(label) <= words(heading) or words(heading) <= words(label), \
+                f"{name}: [{label}]({target}) lands on {heading!r}"
+    assert checked >= 20, f"only {checked} links found"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--program", required=True, help="ljtdac, for its --help")
+    parser.add_argument("--inspector", required=True, help="ljtdac-sim, for its --help")
+    parser.add_argument("--only", help="run only the cases whose names match this")
+    args = parser.parse_args()
+    return suite.run(Texts(args), only=args.only)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -308,11 +308,11 @@ def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
                                    stdin=subprocess.DEVNULL, check=True).stdout
         man_pages.check_against_help(page, help_text)
 
-    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
-    for page, heading, keys, section in (
-            (ljtdac_page, r"\n## Exit status", r"\d", "EXIT STATUS"),
-            (sim_page, r"\*\*Error codes\.\*\*", r"\d+|other", "ERROR CODES")):
+    for page, doc, heading, keys, section in (
+            (ljtdac_page, "README.md", r"\n## Exit status", r"\d", "EXIT STATUS"),
+            (sim_page, "docs/simulator.md", r"\n## Error codes", r"\d+|other", "ERROR CODES")):
+        with open(os.path.join(SOURCE_DIR, doc), encoding="utf-8") as f:
+            readme = f.read()
         on_page = man_pages.page_entries(man_pages.sections(page)[section])
         table = man_pages.readme_table(readme, heading, keys)
         assert set(on_page) == set(table), \

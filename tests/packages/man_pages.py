@@ -1,6 +1,7 @@
 """The manual pages against what they describe: each page rendered by man with its warnings
 on (there must be none), and every option, command, exit status and code that a program's
---help lists, and every code and status of the README's tables, found on the page."""
+--help lists, and every status of the README's table and code of docs/simulator.md's, found on
+the page."""
 
 import gzip
 import os

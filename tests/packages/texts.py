@@ -64,6 +64,14 @@ suite = Suite()
 
 
 @suite.case
+def the_readme_gives_both_commands_within_its_first_40_lines(t):
+    head = t.readme.splitlines()[:40]
+    for command in ("scripts/run.sh", "scripts/test.sh"):
+        assert any(line.startswith(command) for line in head), \
+            f"README.md: {command} is not among the first 40 lines"
+
+
+@suite.case
 def every_text_gives_both_options_and_none_says_it_takes_no_arguments(t):
     for name, text in t.run_texts.items():
         for option in ("--help", "--version"):

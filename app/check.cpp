@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +30,7 @@ void CheckDriverResult(int32_t code, int32_t line, int32_t iteration) {
 
   if (code > FATAL_CODE_THRESHOLD) {
     // With stdout piped, the report would otherwise sit unshown while we wait for a key.
-    fflush(stdout);
+    OutputWritten();
     getchar();
     exit(EXIT_RUN_FATAL);
   }
@@ -41,6 +42,24 @@ int32_t ReportedFailures(void) {
 
 void MarkRunFailed(void) {
   runFailed = true;
+}
+
+bool OutputWritten(void) {
+  static bool reported = false;
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  if (flushed && ferror(stdout) == 0) {
+    return true;
+  }
+  // The C library drops what it failed to write: after a failed flush earlier in the run,
+  // nothing may be left to flush now, and that failure's errno may be gone.
+  const char *reason = flushed || errno == 0 ? "an earlier write failed" : strerror(errno);
+  if (!reported) {
+    // When stderr is lost too, nothing can tell; the exit status still does.
+    fprintf(stderr, "ljtdac: cannot write standard output: %s\n", reason);
+  }
+  reported = true;
+  return false;
 }
 
 int RunExitStatus(void) {

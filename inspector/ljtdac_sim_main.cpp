@@ -4,6 +4,7 @@
 #include <string>
 
 #include "module_state.h"
+#include "output.h"
 #include "recording.h"
 #include "sim_errors.h"
 #include "state_file.h"
@@ -57,8 +58,8 @@ static const char kExitStatus[] =
     "Exit status:\n"
     "  0  the module was shown or captured, every replayed call matched, or the help\n"
     "     or the version was printed\n"
-    "  1  no state file was named, a file could not be read or written, or a replayed\n"
-    "     call differed\n"
+    "  1  no state file was named, a file could not be read or written, STATE exists\n"
+    "     already, a replayed call differed, or the output could not be written\n"
     "  2  the command line was not understood\n";
 
 static void ShowOutput(const char *name, uint16_t code, double slope, double offset) {
@@ -98,7 +99,7 @@ static void PrintHelp() {
   std::fputs(kExitStatus, stdout);
 }
 
-int main(int argc, char **argv) {
+static int Run(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     PrintHelp();
     return 0;
@@ -137,4 +138,8 @@ int main(int argc, char **argv) {
   SetErrorDetail(SIM_STATE_UNREADABLE, problem);
   std::fprintf(stderr, "ljtdac-sim: %s\n", SimErrorText(SIM_STATE_UNREADABLE).c_str());
   return 1;
+}
+
+int main(int argc, char **argv) {
+  return FinalStatus(Run(argc, argv));
 }

@@ -46,14 +46,14 @@ void MarkRunFailed(void) {
 
 bool OutputWritten(void) {
   static bool reported = false;
-  errno = 0;
   const bool flushed = fflush(stdout) == 0;
   if (flushed && ferror(stdout) == 0) {
     return true;
   }
-  // The C library drops what it failed to write: after a failed flush earlier in the run,
-  // nothing may be left to flush now, and that failure's errno may be gone.
-  const char *reason = flushed || errno == 0 ? "an earlier write failed" : strerror(errno);
+  // The flush fails anew when the last lines printed still wait in the buffer. Otherwise (the
+  // C library drops what it failed to write, and Wine's msvcrt writes at once) errno is still
+  // that of the last write that failed: Windows' own calls set no errno.
+  const char *reason = errno == 0 ? "a write failed" : strerror(errno);
   if (!reported) {
     // When stderr is lost too, nothing can tell; the exit status still does.
     fprintf(stderr, "ljtdac: cannot write standard output: %s\n", reason);

@@ -6,13 +6,13 @@
 
 bool OutputWritten() {
   static bool reported = false;
-  errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   if (flushed && std::ferror(stdout) == 0)
     return true;
-  // The C library drops what it failed to write, so a failure in an earlier flush leaves
-  // nothing to flush now, and its errno may be gone.
-  const char *reason = flushed || errno == 0 ? "an earlier write failed" : std::strerror(errno);
+  // The flush fails anew when the last lines printed still wait in the buffer. Otherwise (the
+  // C library drops what it failed to write, and Wine's msvcrt writes at once) errno is still
+  // that of the last write that failed: Windows' own calls set no errno.
+  const char *reason = errno == 0 ? "a write failed" : std::strerror(errno);
   if (!reported)
     std::fprintf(stderr, "ljtdac-sim: cannot write standard output: %s\n", reason);
   reported = true;

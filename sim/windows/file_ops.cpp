@@ -468,6 +468,19 @@ SaveResult CreateFileDurably(const std::string &tempPath, const std::string &pat
     *problem = Failed("cannot be examined", path, error);
     return SaveResult::kNotSaved;
   }
+  // Wine shows nothing of a Unix link that leads nowhere, and its move would replace one; a
+  // file created anew there fails all the same. The one made here is gone when closed.
+  const HANDLE probe =
+      CreateFileW(widePath.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    *problem =
+        exists ? FileProblem{"already exists", path} : Failed("cannot be created", path, error);
+    return exists ? SaveResult::kExists : SaveResult::kNotSaved;
+  }
+  CloseHandle(probe);
   const HANDLE file = CreateTemp(wideTemp, tempPath, 0, problem);
   if (file == INVALID_HANDLE_VALUE || !WriteTemp(file, wideTemp, tempPath, text, problem))
     return SaveResult::kNotSaved;

@@ -701,6 +701,49 @@ def capture_writes_only_a_new_file(p, src, opts):
             assert os.listdir(folder) == [], (device, os.listdir(folder))
 
 
+@suite.case
+def a_failed_capture_leaves_nothing_and_a_file_system_without_the_rename_gets_a_link(p, src,
+                                                                                      opts):
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    with open(os.path.join(opts.source_dir, "tests", "e2e", "rec", "bench.state"), "rb") as f:
+        wanted = f.read()
+    # (the call failed, its error, what capture says, or None when it must still succeed)
+    cases = [("renameat2", "EINVAL", None), ("renameat2", "ENOSYS", None),
+             ("renameat2", "EIO", "cannot rename the temporary file: Input/output error"),
+             ("fsync", "EIO", "cannot flush the temporary file to disk: Input/output error"),
+             ("link", "EEXIST", None)]
+    for name, error, reason in cases:
+        folder = p.folder()
+        state = os.path.join(folder, "new.state")
+        inject = [f"inject={name}:error={error}:when=1"]
+        if name == "link":  # the link is reached only without the rename; another file wins
+            inject = ["inject=renameat2:error=EINVAL", f"inject=link:error={error}"]
+        cmd = [opts.strace, "-f", "-o", os.devnull, "-e", f"trace={name},renameat2"]
+        for spec in inject:
+            cmd += ["-e", spec]
+        result = subprocess.run(cmd + [os.path.abspath(opts.inspector), "capture",
+                                       bench_trace(opts), state], stdin=subprocess.DEVNULL,
+                                capture_output=True, env=dict(Program.env(),
+                                                              ASAN_OPTIONS="detect_leaks=0"))
+        err = result.stderr.decode().splitlines()
+        what = f"{name} {error}"
+        if name == "link":
+            check_equal((err[-1], result.returncode),
+                        ("ljtdac-sim: the state file is not written: capture never replaces "
+                         f"what already exists: {state}", 1), what)
+            assert os.listdir(folder) == [], f"{what}: {os.listdir(folder)}"
+        elif reason is None:
+            assert result.returncode == 0, f"{what}: {err}"
+            check_equal(read(state), wanted, f"{what}: the state file")
+            assert os.listdir(folder) == ["new.state"], f"{what}: {os.listdir(folder)}"
+        else:
+            check_equal((err[-1], result.returncode),
+                        (f"ljtdac-sim: the state file could not be written: {reason}: "
+                         f"{state}.tmp", 1), what)
+            assert os.listdir(folder) == [], f"{what}: {os.listdir(folder)}"
+
+
 LOST = "cannot write standard output: No space left on device"
 
 

@@ -22,6 +22,13 @@ if(NOT LJTDAC_QEMU_I386)
   endforeach()
 endif()
 
+# Where the kernel refuses the loader, each program starts in about a second instead of a tenth.
+execute_process(COMMAND ${LJTDAC_WINE32} --version RESULT_VARIABLE native_status
+                OUTPUT_QUIET ERROR_QUIET)
+if(NOT native_status EQUAL 0)
+  set(LJTDAC_WINE_EMULATED ON)
+endif()
+
 configure_file(cmake/wine32.sh.in ${CMAKE_BINARY_DIR}/wine32.sh @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)

@@ -56,7 +56,8 @@ apt_get() {
 lock_holder() {  # the command and pid holding an apt or dpkg lock, if any
   command -v lslocks >/dev/null || return 0
   lslocks -rn -o COMMAND,PID,PATH 2>/dev/null |
-    awk '$3 ~ /^\/var\/(lib\/dpkg\/lock(-frontend)?|lib\/apt\/lists\/lock|cache\/apt\/archives\/lock)$/ {
+    awk '$3 == "/var/lib/dpkg/lock" || $3 == "/var/lib/dpkg/lock-frontend" ||
+         $3 == "/var/lib/apt/lists/lock" || $3 == "/var/cache/apt/archives/lock" {
            print $1 " (pid " $2 ")"; exit }'
 }
 

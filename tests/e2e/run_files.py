@@ -712,11 +712,15 @@ def a_failed_capture_leaves_nothing_and_a_file_system_without_the_rename_gets_a_
     cases = [("renameat2", "EINVAL", None), ("renameat2", "ENOSYS", None),
              ("renameat2", "EIO", "cannot rename the temporary file: Input/output error"),
              ("fsync", "EIO", "cannot flush the temporary file to disk: Input/output error"),
+             ("fsync#2", "EIO", "the folder could not be flushed to disk after the save: "
+                                "Input/output error"),
              ("link", "EEXIST", None)]
-    for name, error, reason in cases:
+    for call, error, reason in cases:
         folder = p.folder()
         state = os.path.join(folder, "new.state")
-        inject = [f"inject={name}:error={error}:when=1"]
+        name, _, when = call.partition("#")
+        when = when or "1"
+        inject = [f"inject={name}:error={error}:when={when}"]
         if name == "link":  # the link is reached only without the rename; another file wins
             inject = ["inject=renameat2:error=EINVAL", f"inject=link:error={error}"]
         cmd = [opts.strace, "-f", "-o", os.devnull, "-e", f"trace={name},renameat2"]
@@ -727,8 +731,13 @@ def a_failed_capture_leaves_nothing_and_a_file_system_without_the_rename_gets_a_
                                 capture_output=True, env=dict(Program.env(),
                                                               ASAN_OPTIONS="detect_leaks=0"))
         err = result.stderr.decode().splitlines()
-        what = f"{name} {error}"
-        if name == "link":
+        what = f"{call} {error}"
+        if when == "2":  # the folder's flush: the file is there, but may not outlast a crash
+            check_equal((err[-1], result.returncode),
+                        ("ljtdac-sim: the state file is written, but may not outlast a crash: "
+                         f"{reason}: {folder}", 1), what)
+            check_equal(read(state), wanted, f"{what}: the state file")
+        elif name == "link":
             check_equal((err[-1], result.returncode),
                         ("ljtdac-sim: the state file is not written: capture never replaces "
                          f"what already exists: {state}", 1), what)

@@ -87,11 +87,12 @@ int CreateTemp(const std::string &tempPath, FileProblem *problem) {
     return fd;
   }
   struct stat in;
-  if (lstat(tempPath.c_str(), &in) != 0 && errno != ENOENT) {
+  const bool there = lstat(tempPath.c_str(), &in) == 0;
+  if (!there && errno != ENOENT) {
     *problem = Failed("the temporary file's name cannot be examined", tempPath);
     return -1;
   }
-  if (errno != ENOENT && S_ISDIR(in.st_mode)) {
+  if (there && S_ISDIR(in.st_mode)) {
     *problem = {"cannot create the temporary file: a folder is in its place", tempPath};
     return -1;
   }

@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +30,7 @@ void CheckDriverResult(int32_t code, int32_t line, int32_t iteration) {
 
   if (code > FATAL_CODE_THRESHOLD) {
     // With stdout piped, the report would otherwise sit unshown while we wait for a key.
-    fflush(stdout);
+    OutputWritten();
     getchar();
     exit(EXIT_RUN_FATAL);
   }
@@ -41,6 +42,24 @@ int32_t ReportedFailures(void) {
 
 void MarkRunFailed(void) {
   runFailed = true;
+}
+
+bool OutputWritten(void) {
+  static bool reported = false;
+  const bool flushed = fflush(stdout) == 0;
+  if (flushed && ferror(stdout) == 0) {
+    return true;
+  }
+  // The flush fails anew when the last lines printed still wait in the buffer. Otherwise (the
+  // C library drops what it failed to write, and Wine's msvcrt writes at once) errno is still
+  // that of the last write that failed: Windows' own calls set no errno.
+  const char *reason = errno == 0 ? "a write failed" : strerror(errno);
+  if (!reported) {
+    // When stderr is lost too, nothing can tell; the exit status still does.
+    fprintf(stderr, "ljtdac: cannot write standard output: %s\n", reason);
+  }
+  reported = true;
+  return false;
 }
 
 int RunExitStatus(void) {

@@ -25,6 +25,11 @@ int32_t ReportedFailures(void);
 // could not be written), so that the run cannot end clean.
 void MarkRunFailed(void);
 
+// Flushes stdout and tells whether everything printed reached it: a report that never
+// reached its reader (a full disk, a closed stdout) is no clean run. When it did not, says
+// why in one line on stderr, once.
+bool OutputWritten(void);
+
 // The status main returns once the run has finished.
 int RunExitStatus(void);
 

@@ -55,12 +55,6 @@ void RunUserMemStage(int32_t handle, int8_t *userMem) {
   }
 }
 
-// Whether everything printed reached stdout: a report that never reached its reader (a full
-// disk, a closed stdout) is no clean run.
-static bool OutputWritten(void) {
-  return fflush(stdout) == 0 && ferror(stdout) == 0;
-}
-
 int main(int argc, char **argv) {
   BufferStdout();
   // Asking for help must never drive the outputs or rewrite the module's memory.

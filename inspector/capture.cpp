@@ -6,6 +6,7 @@
 
 #include "file_ops.h"
 #include "labjackud.h"
+#include "output.h"
 #include "recording.h"
 #include "state_file.h"
 
@@ -171,16 +172,27 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
     std::fprintf(stderr, "ljtdac-sim: %s\n", note.c_str());
   const std::string text = FormatState(recording.module);
   if (statePath == nullptr) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "ljtdac-sim: the state could not be written to stdout\n");
+    // Written in full before the fault list, which belongs to it.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!OutputWritten())
       return 1;
-    }
   } else {
     FileProblem fileProblem;
-    if (SaveStateFile(statePath, recording.module, &fileProblem) == SaveResult::kNotSaved) {
-      std::fprintf(stderr, "ljtdac-sim: the state file could not be written: %s: %s\n",
-                   fileProblem.reason.c_str(), fileProblem.path.c_str());
+    const SaveResult saved = CreateStateFile(statePath, recording.module, &fileProblem);
+    const std::string path = ShownPath(fileProblem.path);
+    if (saved == SaveResult::kExists) {
+      std::fprintf(stderr,
+                   "ljtdac-sim: the state file is not written: capture never replaces what "
+                   "already exists: %s\n",
+                   path.c_str());
+      return 1;
+    }
+    if (saved != SaveResult::kSaved) {
+      std::fprintf(stderr, "ljtdac-sim: %s: %s: %s\n",
+                   saved == SaveResult::kNotDurable
+                       ? "the state file is written, but may not outlast a crash"
+                       : "the state file could not be written",
+                   fileProblem.reason.c_str(), path.c_str());
       return 1;
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "module_state.h"
+#include "output.h"
 #include "recording.h"
 #include "sim_errors.h"
 #include "state_file.h"
@@ -45,8 +46,9 @@ static const char kHelp[] =
     "Version 2 of the file (first line \"ljtdac-sim-state 2\") may add lines\n"
     "  text CODE \"TEXT\"    a real driver's text for CODE, used instead of the own one\n"
     "\n"
-    "capture writes the module that a recording driver's TRACE saw to STATE (default:\n"
-    "stdout), and prints on stderr the LJTDAC_SIM_FAULTS that reproduce its failures.\n"
+    "capture writes the module that a recording driver's TRACE saw to STATE, a new file\n"
+    "that it never writes over anything (default: stdout), and prints on stderr the\n"
+    "LJTDAC_SIM_FAULTS that reproduce its failures.\n"
     "replay runs TRACE's calls against that module and tells for each whether the\n"
     "simulator answers as the recorded driver did; it exits 0 only when all match.\n"
     "\n"
@@ -57,8 +59,8 @@ static const char kExitStatus[] =
     "Exit status:\n"
     "  0  the module was shown or captured, every replayed call matched, or the help\n"
     "     or the version was printed\n"
-    "  1  no state file was named, a file could not be read or written, or a replayed\n"
-    "     call differed\n"
+    "  1  no state file was named, a file could not be read or written, STATE exists\n"
+    "     already, a replayed call differed, or the output could not be written\n"
     "  2  the command line was not understood\n";
 
 static void ShowOutput(const char *name, uint16_t code, double slope, double offset) {
@@ -98,7 +100,7 @@ static void PrintHelp() {
   std::fputs(kExitStatus, stdout);
 }
 
-int main(int argc, char **argv) {
+static int Run(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     PrintHelp();
     return 0;
@@ -137,4 +139,8 @@ int main(int argc, char **argv) {
   SetErrorDetail(SIM_STATE_UNREADABLE, problem);
   std::fprintf(stderr, "ljtdac-sim: %s\n", SimErrorText(SIM_STATE_UNREADABLE).c_str());
   return 1;
+}
+
+int main(int argc, char **argv) {
+  return FinalStatus(Run(argc, argv));
 }

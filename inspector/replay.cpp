@@ -7,6 +7,7 @@
 #include <map>
 
 #include "labjackud.h"
+#include "output.h"
 #include "recording.h"
 #include "sim_control.h"
 
@@ -165,5 +166,5 @@ int ReplayCommand(const char *tracePath) {
     std::printf("replay: %zu of %zu calls differ, the first is %s\n", differing, calls.size(),
                 firstDiffering.c_str());
   }
-  return std::fflush(stdout) == 0 && differing == 0 ? 0 : 1;
+  return OutputWritten() && differing == 0 ? 0 : 1;
 }

@@ -41,9 +41,17 @@ enum class SaveResult {
   kSaved,       // the new file is in place and on disk
   kNotSaved,    // the old file is as it was
   kNotDurable,  // the new file is in place, but its folder could not be flushed to disk
+  kExists,      // (CreateFileDurably) something is at path already, and is left as it was
 };
 
 // Writes text to a new tempPath, flushes it to disk, renames it over path and flushes the
 // folder. An existing path keeps its permissions; one without write permission is left alone.
 SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &path,
                               const std::string &text, FileProblem *problem);
+
+// Writes text to a new tempPath, flushes it to disk, renames it to path with a rename that
+// cannot replace, and flushes the folder: path gets a new file, or nothing changes there.
+// Whatever is at path already (a file, a folder, a device, a link even to nothing) gives
+// kExists.
+SaveResult CreateFileDurably(const std::string &tempPath, const std::string &path,
+                             const std::string &text, FileProblem *problem);

@@ -19,6 +19,11 @@ SaveResult SaveStateFile(const std::string &path, const ModuleState &state, File
   return ReplaceFileDurably(TempPathFor(path), path, FormatState(state), problem);
 }
 
+SaveResult CreateStateFile(const std::string &path, const ModuleState &state,
+                           FileProblem *problem) {
+  return CreateFileDurably(TempPathFor(path), path, FormatState(state), problem);
+}
+
 std::string TempPathFor(const std::string &path) {
   return path + ".tmp";
 }

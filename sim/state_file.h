@@ -15,6 +15,10 @@ LoadResult LoadStateFile(const std::string &path, ModuleState *state, FileProble
 // so that a crash leaves either the old file or the new one.
 SaveResult SaveStateFile(const std::string &path, const ModuleState &state, FileProblem *problem);
 
+// Writes state to a new file at path the same way, with a rename that never replaces what is
+// at path already (kExists).
+SaveResult CreateStateFile(const std::string &path, const ModuleState &state, FileProblem *problem);
+
 // The temporary file that a save writes before its rename, and the device's lock file.
 std::string TempPathFor(const std::string &path);
 std::string LockPathFor(const std::string &path);

@@ -76,6 +76,68 @@ int WriteRefusal(const std::string &path, const struct stat &st) {
   return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
+// Creates tempPath as a new file, after removing what a save that died before its rename
+// left there. O_EXCL never opens what is already there: not a planted link, not a pipe.
+int CreateTemp(const std::string &tempPath, FileProblem *problem) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = OpenAboveStdio(tempPath.c_str(), flags, 0644);
+  if (fd >= 0 || errno != EEXIST) {
+    if (fd < 0)
+      *problem = Failed("cannot create the temporary file", tempPath);
+    return fd;
+  }
+  struct stat in;
+  const bool there = lstat(tempPath.c_str(), &in) == 0;
+  if (!there && errno != ENOENT) {
+    *problem = Failed("the temporary file's name cannot be examined", tempPath);
+    return -1;
+  }
+  if (there && S_ISDIR(in.st_mode)) {
+    *problem = {"cannot create the temporary file: a folder is in its place", tempPath};
+    return -1;
+  }
+  // In a sticky folder such as /tmp, what another user put there cannot be removed (EPERM).
+  if (unlink(tempPath.c_str()) != 0 && errno != ENOENT) {
+    *problem = Failed("cannot remove what is in the temporary file's place", tempPath);
+    return -1;
+  }
+  const int again = OpenAboveStdio(tempPath.c_str(), flags, 0644);
+  if (again < 0)
+    *problem = Failed("cannot create the temporary file", tempPath);
+  return again;
+}
+
+// The rename (or the create) of a file is durable only once its folder's entry is on disk.
+SaveResult FlushFolderOf(const std::string &path, FileProblem *problem) {
+  const std::string folder = FolderOf(path);
+  const int dirFd = OpenAboveStdio(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    *problem = Failed("the folder cannot be opened to flush the save to disk", folder);
+    return SaveResult::kNotDurable;
+  }
+  const bool flushed = fsync(dirFd) == 0;
+  const int flushErrno = errno;
+  close(dirFd);
+  if (!flushed) {
+    *problem = Failed("the folder could not be flushed to disk after the save", folder, flushErrno);
+    return SaveResult::kNotDurable;
+  }
+  return SaveResult::kSaved;
+}
+
+// Renames from to to unless something is at to (EEXIST). A file system that lacks the
+// kernel's no-replace rename gets a link, which cannot replace either, and an unlink.
+bool RenameNoReplace(const std::string &from, const std::string &to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  if (link(from.c_str(), to.c_str()) != 0)
+    return false;
+  unlink(from.c_str());
+  return true;
+}
+
 // Opens the lock file, creating it when it is missing; sets created when it did.
 int OpenLockFile(const std::string &lockPath, bool *created, FileProblem *problem) {
   const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -286,23 +348,8 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     return SaveResult::kNotSaved;
   }
   const bool exists = oldFd >= 0;
-  // O_EXCL never opens what is already there: not a planted link, not a pipe.
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = OpenAboveStdio(tempPath.c_str(), flags, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    RemoveLeftover(tempPath);
-    fd = OpenAboveStdio(tempPath.c_str(), flags, 0644);
-  }
+  const int fd = CreateTemp(tempPath, problem);
   if (fd < 0) {
-    const int createErrno = errno;
-    struct stat in;
-    const bool looked = createErrno != EEXIST || lstat(tempPath.c_str(), &in) == 0;
-    if (!looked)
-      *problem = Failed("the temporary file's name cannot be examined", tempPath);
-    else if (createErrno == EEXIST && S_ISDIR(in.st_mode))
-      *problem = {"cannot create the temporary file: a folder is in its place", tempPath};
-    else
-      *problem = Failed("cannot create the temporary file", tempPath, createErrno);
     if (exists)
       close(oldFd);
     return SaveResult::kNotSaved;
@@ -350,19 +397,45 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     unlink(tempPath.c_str());
     return SaveResult::kNotSaved;
   }
-  // The rename itself is durable only once the folder's entry is on disk.
-  const std::string folder = FolderOf(path);
-  const int dirFd = OpenAboveStdio(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    *problem = Failed("the folder cannot be opened to flush the save to disk", folder);
-    return SaveResult::kNotDurable;
+  return FlushFolderOf(path, problem);
+}
+
+SaveResult CreateFileDurably(const std::string &tempPath, const std::string &path,
+                             const std::string &text, FileProblem *problem) {
+  // Looked at first, for a clear refusal before anything is written; the rename that cannot
+  // replace is what makes sure. A link counts as there, even one that leads nowhere.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    *problem = {"already exists", path};
+    return SaveResult::kExists;
   }
-  const bool flushed = fsync(dirFd) == 0;
-  const int flushErrno = errno;
-  close(dirFd);
-  if (!flushed) {
-    *problem = Failed("the folder could not be flushed to disk after the save", folder, flushErrno);
-    return SaveResult::kNotDurable;
+  if (errno != ENOENT) {
+    *problem = Failed("cannot be examined", path);
+    return SaveResult::kNotSaved;
   }
-  return SaveResult::kSaved;
+  const int fd = CreateTemp(tempPath, problem);
+  if (fd < 0)
+    return SaveResult::kNotSaved;
+  const char *failed = !WriteAll(fd, text) ? "cannot write the temporary file"
+                       : fsync(fd) != 0    ? "cannot flush the temporary file to disk"
+                                           : nullptr;
+  int error = errno;
+  if (close(fd) != 0 && failed == nullptr) {
+    failed = "cannot write the temporary file";
+    error = errno;
+  }
+  if (failed == nullptr && !RenameNoReplace(tempPath, path)) {
+    error = errno;
+    failed = error == EEXIST ? "already exists" : "cannot rename the temporary file";
+  }
+  if (failed != nullptr) {
+    unlink(tempPath.c_str());
+    if (error == EEXIST) {
+      *problem = {failed, path};
+      return SaveResult::kExists;
+    }
+    *problem = Failed(failed, tempPath, error);
+    return SaveResult::kNotSaved;
+  }
+  return FlushFolderOf(path, problem);
 }

@@ -161,6 +161,63 @@ bool RemoveNamedFile(const std::wstring &path) {
   return removed;
 }
 
+// Creates tempPath as a new file with the given attributes, after removing what a save that
+// died before its rename left there. CREATE_NEW never opens what is already there, a planted
+// link included.
+HANDLE CreateTemp(const std::wstring &wideTemp, const std::string &tempPath, DWORD attributes,
+                  FileProblem *problem) {
+  if (NamesDevice(wideTemp)) {
+    *problem = {"the temporary file would be a device", tempPath};
+    return INVALID_HANDLE_VALUE;
+  }
+  const auto create = [&] {
+    return CreateFileW(
+        wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        (attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
+  };
+  HANDLE file = create();
+  DWORD error = GetLastError();
+  if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && RemoveNamedFile(wideTemp)) {
+    file = create();
+    error = GetLastError();
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    // What stays in the way is what RemoveNamedFile leaves alone.
+    const DWORD in = GetFileAttributesW(wideTemp.c_str());
+    const bool folder = in != INVALID_FILE_ATTRIBUTES && (in & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    *problem =
+        error != ERROR_FILE_EXISTS ? Failed("cannot create the temporary file", tempPath, error)
+        : folder
+            ? FileProblem{"cannot create the temporary file: a folder is in its place", tempPath}
+            : FileProblem{
+                  "cannot create the temporary file: a link, or a file that "
+                  "another program holds, is in its place",
+                  tempPath};
+  }
+  return file;
+}
+
+// Writes text to the new temporary file and flushes it to disk; closes it either way, and
+// removes it when that failed.
+bool WriteTemp(HANDLE file, const std::wstring &wideTemp, const std::string &tempPath,
+               const std::string &text, FileProblem *problem) {
+  DWORD written = 0;
+  const bool wrote =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size();
+  if (!wrote || !FlushFileBuffers(file)) {
+    *problem = Failed(
+        wrote ? "cannot flush the temporary file to disk" : "cannot write the temporary file",
+        tempPath);
+    CloseHandle(file);
+    DeleteFileW(wideTemp.c_str());
+    return false;
+  }
+  CloseHandle(file);
+  return true;
+}
+
 // Opens the lock file, creating it when it is missing; sets created when it did. The lock
 // file is shared for reading and writing but not for deletion, so that it cannot be removed
 // while a program holds the module. Reading is all a lock needs, so that even a lock file
@@ -387,49 +444,9 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
   // The new file is made with the marks of the old one that a user sets, hidden above all.
   const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  if (NamesDevice(wideTemp)) {
-    *problem = {"the temporary file would be a device", tempPath};
+  const HANDLE file = CreateTemp(wideTemp, tempPath, kept, problem);
+  if (file == INVALID_HANDLE_VALUE || !WriteTemp(file, wideTemp, tempPath, text, problem))
     return SaveResult::kNotSaved;
-  }
-  // CREATE_NEW never opens what is already there, a planted link included.
-  const auto create = [&] {
-    return CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       (kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr);
-  };
-  HANDLE file = create();
-  DWORD error = GetLastError();
-  if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && RemoveNamedFile(wideTemp)) {
-    file = create();
-    error = GetLastError();
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    // What stays in the way is what RemoveNamedFile leaves alone.
-    const DWORD in = GetFileAttributesW(wideTemp.c_str());
-    const bool folder = in != INVALID_FILE_ATTRIBUTES && (in & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    *problem =
-        error != ERROR_FILE_EXISTS ? Failed("cannot create the temporary file", tempPath, error)
-        : folder
-            ? FileProblem{"cannot create the temporary file: a folder is in its place", tempPath}
-            : FileProblem{
-                  "cannot create the temporary file: a link, or a file that "
-                  "another program holds, is in its place",
-                  tempPath};
-    return SaveResult::kNotSaved;
-  }
-  DWORD written = 0;
-  const bool wrote =
-      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-      written == text.size();
-  if (!wrote || !FlushFileBuffers(file)) {
-    *problem = Failed(
-        wrote ? "cannot flush the temporary file to disk" : "cannot write the temporary file",
-        tempPath);
-    CloseHandle(file);
-    DeleteFileW(wideTemp.c_str());
-    return SaveResult::kNotSaved;
-  }
-  CloseHandle(file);
   // A virus scanner or the search indexer may hold the state file open for a moment; its
   // handle makes the replace fail until it lets go.
   const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
@@ -437,7 +454,7 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     if (MoveFileExW(wideTemp.c_str(), widePath.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return SaveResult::kSaved;
-    error = GetLastError();
+    const DWORD error = GetLastError();
     const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
     if (!held || GetTickCount64() >= deadline) {
       *problem = Failed("cannot replace the state file", path, error);
@@ -446,4 +463,47 @@ SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &pa
     }
     Sleep(kReplaceStepMs);
   }
+}
+
+SaveResult CreateFileDurably(const std::string &tempPath, const std::string &path,
+                             const std::string &text, FileProblem *problem) {
+  const std::wstring wideTemp = Wide(tempPath);
+  const std::wstring widePath = Wide(path);
+  // Looked at first, for a clear refusal before anything is written; the move that cannot
+  // replace is what makes sure. A device name (NUL, COM1) is there wherever it is used.
+  if (NamesDevice(widePath) || GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    *problem = {"already exists", path};
+    return SaveResult::kExists;
+  }
+  DWORD error = GetLastError();
+  if (!Missing(error)) {
+    *problem = Failed("cannot be examined", path, error);
+    return SaveResult::kNotSaved;
+  }
+  // Wine shows nothing of a Unix link that leads nowhere, and its move would replace one; a
+  // file created anew there fails all the same. The one made here is gone when closed.
+  const HANDLE probe =
+      CreateFileW(widePath.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    *problem =
+        exists ? FileProblem{"already exists", path} : Failed("cannot be created", path, error);
+    return exists ? SaveResult::kExists : SaveResult::kNotSaved;
+  }
+  CloseHandle(probe);
+  const HANDLE file = CreateTemp(wideTemp, tempPath, 0, problem);
+  if (file == INVALID_HANDLE_VALUE || !WriteTemp(file, wideTemp, tempPath, text, problem))
+    return SaveResult::kNotSaved;
+  if (MoveFileExW(wideTemp.c_str(), widePath.c_str(), MOVEFILE_WRITE_THROUGH))
+    return SaveResult::kSaved;
+  error = GetLastError();
+  DeleteFileW(wideTemp.c_str());
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    *problem = {"already exists", path};
+    return SaveResult::kExists;
+  }
+  *problem = Failed("cannot rename the temporary file", tempPath, error);
+  return SaveResult::kNotSaved;
 }

@@ -203,18 +203,19 @@ class Program:
                                 stdout=subprocess.PIPE, timeout=timeout)
         return self.native_text(result.stdout), result.returncode
 
-    def run_unread(self, stdout, state=None, faults=None, timeout=120):
+    def run_unread(self, stdout, state=None, faults=None, timeout=120, stderr=subprocess.PIPE):
         """Runs once with stdin closed and stdout sent to a file object, or closed when stdout
-        is None; returns the exit status."""
+        is None; returns the exit status and stderr's text (None unless piped)."""
         folder = self.folder()
         close_stdout = None
         if stdout is None:
             def close_stdout():
                 os.close(1)
         result = subprocess.run(self.command(folder), cwd=folder, env=self.env(state, faults),
-                                stdin=subprocess.DEVNULL, stdout=stdout,
+                                stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                                 preexec_fn=close_stdout, timeout=timeout)
-        return result.returncode
+        err = None if result.stderr is None else result.stderr.decode().replace("\r\n", "\n")
+        return result.returncode, err
 
     def native_text(self, raw):
         return console_text(raw, self.windows)

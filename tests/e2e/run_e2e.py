@@ -300,16 +300,30 @@ def output_that_cannot_be_written_is_no_clean_run(p, src, tool):
     folder = p.folder()
     state = os.path.join(folder, "module.state")
     with open(os.devnull, "wb") as sink:
-        assert p.run_unread(sink, state=state) == 0, "a run whose output was written"
-    cases = [("full", None, 2), ("full", "open=1001", 1), ("closed", None, 2),
-             ("closed", "open=1001", 1)]
-    for where, faults, expected in cases:
-        if where == "full":
-            with open("/dev/full", "wb") as full:
-                status = p.run_unread(full, state=state, faults=faults)
-        else:
-            status = p.run_unread(None, state=state, faults=faults)
-        assert status == expected, f"stdout {where}, faults {faults}: exit {status}"
+        assert p.run_unread(sink, state=state) == (0, ""), "a run whose output was written"
+    full_reason = "cannot write standard output: No space left on device"
+    closed_reason = "cannot write standard output: Bad file descriptor"
+    # The status says the run is no clean one, and stderr says why in one line; with stderr
+    # lost too, the status alone still does.
+    cases = [("full", None, None, 2, full_reason), ("full", "open=1001", None, 1, full_reason),
+             ("closed", None, None, 2, closed_reason),
+             ("closed", "open=1001", None, 1, closed_reason),
+             ("full", None, "--help", 2, full_reason), ("full", None, "stderr full", 2, None)]
+    with open("/dev/full", "wb") as full:
+        for where, faults, also, expected, reason in cases:
+            err_to = full if also == "stderr full" else subprocess.PIPE
+            if also == "--help":
+                result = subprocess.run(p.command(p.folder()) + ["--help"], stdout=full,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        env=p.env())
+                status, err = result.returncode, result.stderr.decode().replace("\r\n", "\n")
+            else:
+                status, err = p.run_unread(full if where == "full" else None, state=state,
+                                           faults=faults, stderr=err_to)
+            what = f"stdout {where}, faults {faults}, {also}"
+            assert status == expected, f"{what}: exit {status}"
+            if reason:
+                check_equal(err, f"ljtdac: {reason}\n", f"{what}: stderr")
     for name in os.listdir(folder):
         with open(os.path.join(folder, name), "rb") as f:
             assert b"DACA set to" not in f.read(), f"the report went into {name}"

@@ -627,6 +627,195 @@ def the_inspector_documents_itself(p, src, opts):
     assert status == 2 and out.count("Error number") == 2, out
 
 
+def inspector_run(p, opts, *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
+    """Runs ljtdac-sim once with stdin closed; returns (stdout, stderr, status), the streams
+    as text with newlines."""
+    tool = (p.emulator or []) + [os.path.abspath(opts.inspector)]
+    result = subprocess.run(tool + list(args), stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=stderr, env=Program.env())
+    def text(raw):
+        return raw.decode().replace("\r\n", "\n") if raw is not None else None
+
+    return text(result.stdout), text(result.stderr), result.returncode
+
+
+def bench_trace(opts):
+    return os.path.abspath(os.path.join(opts.source_dir, "tests", "e2e", "rec", "bench.trace"))
+
+
+@suite.case
+def capture_writes_only_a_new_file(p, src, opts):
+    folder = p.folder()
+    new = os.path.join(folder, "new.state")
+    out, err, status = inspector_run(p, opts, "capture", bench_trace(opts), new)
+    assert status == 0 and out == "" and "LJTDAC_SIM_FAULTS=" in err, (status, out, err)
+    with open(os.path.join(opts.source_dir, "tests", "e2e", "rec", "bench.state"), "rb") as f:
+        check_equal(read(new), f.read(), "captured state")
+    assert sorted(os.listdir(folder)) == ["new.state"], os.listdir(folder)
+
+    # What is there already, each left as it was: (name, make it, what it is afterwards).
+    def made(path, make):
+        make(path)
+        return path
+
+    def same(path):
+        st = os.lstat(path)
+        body = read(path) if os.path.isfile(path) and not os.path.islink(path) else None
+        return st.st_mode, st.st_ino, st.st_rdev, body, os.path.islink(path) and os.readlink(path)
+
+    cases = [("module", lambda path: write(path, old_module())),
+             ("p.txt", lambda path: write(path, "precious\n")),
+             ("folder", os.makedirs),
+             ("dangling", lambda path: os.symlink("nowhere", path)),
+             ("to-a-file", lambda path: os.symlink("p.txt", path))]
+    if not p.windows:  # Windows refuses a control character in a name
+        cases += [("e\x1b[2Jsc", lambda path: write(path, "x")), ("fifo", os.mkfifo)]
+        if os.geteuid() == 0:
+            cases.append(("null-device", lambda path: os.mknod(path, 0o20666, os.makedev(1, 3))))
+    else:
+        cases.append(("hidden", lambda path: (write(path, "x"), subprocess.run(
+            p.emulator + [opts.hold_file, "--hide", path], check=True))))
+    for name, make in cases:
+        folder = p.folder()
+        path = made(os.path.join(folder, name), make)
+        if name == "to-a-file":
+            write(os.path.join(folder, "p.txt"), "precious\n")
+        before = same(path)
+        listing = sorted(os.listdir(folder))
+        out, err, status = inspector_run(p, opts, "capture", bench_trace(opts), path)
+        shown = path.replace("\x1b", "\\x1b")
+        assert (out, status) == ("", 1), (name, out, status)
+        check_equal(err.splitlines()[-1], "ljtdac-sim: the state file is not written: capture "
+                    f"never replaces what already exists: {shown}", f"{name}: stderr")
+        assert "\x1b" not in err, f"{name}: an ESC reached the terminal"
+        assert same(path) == before, f"{name} was changed"
+        check_equal(sorted(os.listdir(folder)), listing, f"{name}: the folder")
+    if p.windows:
+        # A device name is there wherever it is used; NUL must not become a file either.
+        for device in ("NUL", "COM1", "CON"):
+            folder = p.folder()
+            out, err, status = inspector_run(p, opts, "capture", bench_trace(opts),
+                                             os.path.join(folder, device))
+            assert status == 1 and err.endswith("capture never replaces what already exists: "
+                                                f"{folder}/{device}\n"), (device, status, err)
+            assert os.listdir(folder) == [], (device, os.listdir(folder))
+
+
+@suite.case
+def a_failed_capture_leaves_nothing_and_a_file_system_without_the_rename_gets_a_link(p, src,
+                                                                                      opts):
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    with open(os.path.join(opts.source_dir, "tests", "e2e", "rec", "bench.state"), "rb") as f:
+        wanted = f.read()
+    # (the call failed, its error, what capture says, or None when it must still succeed)
+    cases = [("renameat2", "EINVAL", None), ("renameat2", "ENOSYS", None),
+             ("renameat2", "EIO", "cannot rename the temporary file: Input/output error"),
+             ("fsync", "EIO", "cannot flush the temporary file to disk: Input/output error"),
+             ("fsync#2", "EIO", "the folder could not be flushed to disk after the save: "
+                                "Input/output error"),
+             ("link", "EEXIST", None)]
+    for call, error, reason in cases:
+        folder = p.folder()
+        state = os.path.join(folder, "new.state")
+        name, _, when = call.partition("#")
+        when = when or "1"
+        inject = [f"inject={name}:error={error}:when={when}"]
+        if name == "link":  # the link is reached only without the rename; another file wins
+            inject = ["inject=renameat2:error=EINVAL", f"inject=link:error={error}"]
+        cmd = [opts.strace, "-f", "-o", os.devnull, "-e", f"trace={name},renameat2"]
+        for spec in inject:
+            cmd += ["-e", spec]
+        result = subprocess.run(cmd + [os.path.abspath(opts.inspector), "capture",
+                                       bench_trace(opts), state], stdin=subprocess.DEVNULL,
+                                capture_output=True, env=dict(Program.env(),
+                                                              ASAN_OPTIONS="detect_leaks=0"))
+        err = result.stderr.decode().splitlines()
+        what = f"{call} {error}"
+        if when == "2":  # the folder's flush: the file is there, but may not outlast a crash
+            check_equal((err[-1], result.returncode),
+                        ("ljtdac-sim: the state file is written, but may not outlast a crash: "
+                         f"{reason}: {folder}", 1), what)
+            check_equal(read(state), wanted, f"{what}: the state file")
+        elif name == "link":
+            check_equal((err[-1], result.returncode),
+                        ("ljtdac-sim: the state file is not written: capture never replaces "
+                         f"what already exists: {state}", 1), what)
+            assert os.listdir(folder) == [], f"{what}: {os.listdir(folder)}"
+        elif reason is None:
+            assert result.returncode == 0, f"{what}: {err}"
+            check_equal(read(state), wanted, f"{what}: the state file")
+            assert os.listdir(folder) == ["new.state"], f"{what}: {os.listdir(folder)}"
+        else:
+            check_equal((err[-1], result.returncode),
+                        (f"ljtdac-sim: the state file could not be written: {reason}: "
+                         f"{state}.tmp", 1), what)
+            assert os.listdir(folder) == [], f"{what}: {os.listdir(folder)}"
+
+
+LOST = "cannot write standard output: No space left on device"
+
+
+@suite.case
+def lost_inspector_output_is_never_a_success(p, src, opts):
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    trace = bench_trace(opts)
+    commands = [["--help"], ["--version"], ["show", state], ["capture", trace],
+                ["replay", trace]]
+    with open("/dev/full", "wb") as full:
+        for args in commands:
+            _, err, status = inspector_run(p, opts, *args, stdout=full)
+            lines = [line for line in err.splitlines() if "standard output" in line]
+            assert status == 1 and lines == [f"ljtdac-sim: {LOST}"], (args, status, err)
+            # With stderr lost too, the status still tells.
+            _, _, status = inspector_run(p, opts, *args, stdout=full, stderr=full)
+            assert status == 1, (args, "stderr lost too", status)
+        # capture's fault list goes to stderr: a file written without it is no success.
+        new = os.path.join(folder, "new.state")
+        _, _, status = inspector_run(p, opts, "capture", trace, new, stderr=full)
+        assert status == 1 and os.path.exists(new), status
+    # Written in full, both streams: as before.
+    with open(os.devnull, "wb") as sink:
+        for args in commands:
+            _, err, status = inspector_run(p, opts, *args, stdout=sink)
+            assert status == 0 and "standard output" not in err, (args, status, err)
+
+
+@suite.case
+def a_leftover_another_user_planted_in_a_sticky_folder_is_named(p, src, opts):
+    if p.windows or os.geteuid() != 0 or not shutil.which("setpriv"):
+        raise Skip("needs root, setpriv and a native program")
+    import pwd
+    nobody, daemon = pwd.getpwnam("nobody"), pwd.getpwnam("daemon")
+    # A folder such as /tmp: anyone may add a file, only its owner remove it.
+    folder = p.folder()
+    at = folder
+    while at != "/":
+        os.chmod(at, os.stat(at).st_mode | 0o711)
+        at = os.path.dirname(at)
+    os.chmod(folder, 0o1777)
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    os.chown(state, nobody.pw_uid, nobody.pw_gid)
+    new = os.path.join(folder, "new.state")
+    for name in (state, new):
+        os.symlink("/etc/passwd", name + ".tmp")
+        os.lchown(name + ".tmp", daemon.pw_uid, daemon.pw_gid)
+    reason = "cannot remove what is in the temporary file's place: Operation not permitted"
+    out, status = run_as(p, "nobody", state)
+    text = f"Device state could not be saved: {reason}: {state}.tmp"
+    check_equal((out, status), (report(1004, text, src.dac_a), 1))
+    assert read(state) == old_module().encode()
+    result = subprocess.run(as_user("nobody") + [os.path.abspath(opts.inspector), "capture",
+                                                 bench_trace(opts), new],
+                            stdin=subprocess.DEVNULL, capture_output=True, cwd=folder)
+    err = result.stderr.decode().splitlines()
+    check_equal((err[-1], result.returncode),
+                (f"ljtdac-sim: the state file could not be written: {reason}: {new}.tmp", 1))
+    assert not os.path.lexists(new) and os.path.islink(new + ".tmp")
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source-dir", required=True)

@@ -42,12 +42,33 @@ bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::stri
   FileProblem fileProblem;
   switch (ReadWholeFile(path, kMaxTraceBytes, &text, &fileProblem)) {
     case ReadResult::kRead: break;
-    case ReadResult::kMissing: *problem = "no such file: " + path; return false;
-    case ReadResult::kBad: *problem = fileProblem.reason + ": " + fileProblem.path; return false;
+    case ReadResult::kMissing: *problem = "no such file: " + ShownPath(path); return false;
+    case ReadResult::kBad:
+      *problem = fileProblem.reason + ": " + ShownPath(fileProblem.path);
+      return false;
   }
   if (!ParseTrace(text, calls, problem)) {
-    *problem = path + ": " + *problem;
+    *problem = ShownPath(path) + ": " + *problem;
     return false;
+  }
+  if (!CheckTraceTexts(*calls, problem)) {
+    *problem = ShownPath(path) + ": " + *problem;
+    return false;
+  }
+  return true;
+}
+
+bool CheckTraceTexts(const std::vector<TraceCall> &calls, std::string *problem) {
+  for (const TraceCall &call : calls) {
+    const size_t control = call.hasText ? FindControl(call.text) : std::string::npos;
+    if (control != std::string::npos) {
+      // Line 1 is the header, and call N stands on the line after call N - 1.
+      *problem = "line " + std::to_string(call.number + 1) + ": " + CallName(call) + " " +
+                 TraceFunctionName(call.function) +
+                 ": the text holds a control character (at byte " + std::to_string(control + 1) +
+                 ")";
+      return false;
+    }
   }
   return true;
 }
@@ -180,7 +201,7 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
     FileProblem fileProblem;
     if (SaveStateFile(statePath, recording.module, &fileProblem) == SaveResult::kNotSaved) {
       std::fprintf(stderr, "ljtdac-sim: the state file could not be written: %s: %s\n",
-                   fileProblem.reason.c_str(), fileProblem.path.c_str());
+                   fileProblem.reason.c_str(), ShownPath(fileProblem.path).c_str());
       return 1;
     }
   }

@@ -60,6 +60,9 @@ struct TraceCall {
 // request takes no array.
 size_t TraceArrayBytes(int32_t ioType, int32_t channel);
 
+// The function's name as the trace shows it, e.g. "ePut".
+const char *TraceFunctionName(TraceFunction function);
+
 // Names of request constants as the trace shows them, e.g. "IO_TDAC", "CH_TDAC_SET_DACA"; a
 // number without a name stands as the number.
 std::string TraceIoTypeName(int32_t ioType);

@@ -451,7 +451,11 @@ std::string FormatTraceCall(const TraceCall &call) {
   if (call.hasText)
     line += " text=" + EscapeText(call.text);
   line += " us=" + std::to_string(call.micros);
-  return line + kCrcField + Hex32(Crc32(line)) + "\n";
+  return SignTraceLine(line);
+}
+
+std::string SignTraceLine(std::string_view body) {
+  return std::string(body) + kCrcField + Hex32(Crc32(body)) + "\n";
 }
 
 bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem) {

@@ -75,5 +75,9 @@ std::string TraceHeader(const char *recorderVersion, int pointerBits);
 // hex digits), so that a line edited by hand, or damaged, is refused.
 std::string FormatTraceCall(const TraceCall &call);
 
+// A call's line, without its checksum, as FormatTraceCall ends it: with " crc=", the checksum
+// and a newline.
+std::string SignTraceLine(std::string_view body);
+
 // Parses a whole trace. On failure returns false and says what is wrong, with its line number.
 bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem);

@@ -93,14 +93,7 @@ TEST(Trace, ReadsBackWhatTheRecorderWrites) {
 // Re-signs a line after a change, as a careful hand edit would: the checks behind the crc must
 // hold on their own.
 std::string Signed(const std::string &body) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char c : body) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", ~crc);
-  return body + " crc=" + hex + "\n";
+  return SignTraceLine(body);
 }
 
 TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {

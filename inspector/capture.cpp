@@ -60,15 +60,23 @@ bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::stri
 
 bool CheckTraceTexts(const std::vector<TraceCall> &calls, std::string *problem) {
   for (const TraceCall &call : calls) {
-    const size_t control = call.hasText ? FindControl(call.text) : std::string::npos;
+    if (!call.hasText)
+      continue;
+    // The simulator would hand such a text to a program, which prints it as it is; and a state
+    // file holds no longer one, as no driver's buffer does.
+    const size_t control = FindControl(call.text);
+    std::string wrong;
     if (control != std::string::npos) {
-      // Line 1 is the header, and call N stands on the line after call N - 1.
-      *problem = "line " + std::to_string(call.number + 1) + ": " + CallName(call) + " " +
-                 TraceFunctionName(call.function) +
-                 ": the text holds a control character (at byte " + std::to_string(control + 1) +
-                 ")";
-      return false;
+      wrong = "holds a control character (at byte " + std::to_string(control + 1) + ")";
+    } else if (call.text.size() >= kTextBytes) {
+      wrong = "is longer than " + std::to_string(kTextBytes - 1) + " bytes";
+    } else {
+      continue;
     }
+    // Line 1 is the header, and call N stands on the line after call N - 1.
+    *problem = "line " + std::to_string(call.number + 1) + ": " + CallName(call) + " " +
+               TraceFunctionName(call.function) + ": the text " + wrong;
+    return false;
   }
   return true;
 }

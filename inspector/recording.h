@@ -20,8 +20,8 @@ struct Recording {
 // Reads and parses the trace file at path; on failure says what is wrong, with its line.
 bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::string *problem);
 
-// Whether no call's text holds a control character, which the simulator would hand to a
-// program; when one does, says on which line and in which call.
+// Whether every call's text is one the simulator can hold: no control character, which it
+// would hand to a program, and no more than 255 bytes; if not, says on which line and call.
 bool CheckTraceTexts(const std::vector<TraceCall> &calls, std::string *problem);
 
 // The module the calls saw. On failure (a value the simulator cannot hold) says which call.

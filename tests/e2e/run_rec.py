@@ -401,6 +401,9 @@ def doctored_traces_are_refused_naming_the_call(tools):
     bidi_text = lines.copy()
     bidi_text[dac_b] = with_crc(lines[dac_b].rstrip("\n").replace(
         'text="Value', 'text="\u202eValue')) + "\n"
+    long_text = lines.copy()  # no driver's buffer holds it, and no state file
+    long_text[dac_b] = with_crc(re.sub(r'text="[^"]*"', 'text="' + "a" * 256 + '"',
+                                       lines[dac_b].rstrip("\n"))) + "\n"
     escape_function = lines.copy()
     escape_function[1] = with_crc(lines[1].rstrip("\n").replace(
         "OpenLabJack", "e\x1b[2JPut")) + "\n"
@@ -413,6 +416,7 @@ def doctored_traces_are_refused_naming_the_call(tools):
                                           "control character (at byte 1)"),
              (bidi_text, dac_b + 1, f"call {dac_b} ePut: the text holds a control character "
                                     "(at byte 1)"),
+             (long_text, dac_b + 1, f"call {dac_b} ePut: the text is longer than 255 bytes"),
              (escape_function, 2, 'unknown function "e\\x1b[2JPut"')]
     for doctored_lines, line, problem in cases:
         path = doctored(tools, doctored_lines)

@@ -209,7 +209,7 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
     FileProblem fileProblem;
     if (SaveStateFile(statePath, recording.module, &fileProblem) == SaveResult::kNotSaved) {
       std::fprintf(stderr, "ljtdac-sim: the state file could not be written: %s: %s\n",
-                   fileProblem.reason.c_str(), ShownPath(fileProblem.path).c_str());
+                   fileProblem.reason.c_str(), fileProblem.path.c_str());
       return 1;
     }
   }

@@ -43,11 +43,40 @@ bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::stri
   FileProblem fileProblem;
   switch (ReadWholeFile(path, kMaxTraceBytes, &text, &fileProblem)) {
     case ReadResult::kRead: break;
-    case ReadResult::kMissing: *problem = "no such file: " + path; return false;
-    case ReadResult::kBad: *problem = fileProblem.reason + ": " + fileProblem.path; return false;
+    case ReadResult::kMissing: *problem = "no such file: " + ShownPath(path); return false;
+    case ReadResult::kBad:
+      *problem = fileProblem.reason + ": " + ShownPath(fileProblem.path);
+      return false;
   }
   if (!ParseTrace(text, calls, problem)) {
-    *problem = path + ": " + *problem;
+    *problem = ShownPath(path) + ": " + *problem;
+    return false;
+  }
+  if (!CheckTraceTexts(*calls, problem)) {
+    *problem = ShownPath(path) + ": " + *problem;
+    return false;
+  }
+  return true;
+}
+
+bool CheckTraceTexts(const std::vector<TraceCall> &calls, std::string *problem) {
+  for (const TraceCall &call : calls) {
+    if (!call.hasText)
+      continue;
+    // The simulator would hand such a text to a program, which prints it as it is; and a state
+    // file holds no longer one, as no driver's buffer does.
+    const size_t control = FindControl(call.text);
+    std::string wrong;
+    if (control != std::string::npos) {
+      wrong = "holds a control character (at byte " + std::to_string(control + 1) + ")";
+    } else if (call.text.size() >= kTextBytes) {
+      wrong = "is longer than " + std::to_string(kTextBytes - 1) + " bytes";
+    } else {
+      continue;
+    }
+    // Line 1 is the header, and call N stands on the line after call N - 1.
+    *problem = "line " + std::to_string(call.number + 1) + ": " + CallName(call) + " " +
+               TraceFunctionName(call.function) + ": the text " + wrong;
     return false;
   }
   return true;

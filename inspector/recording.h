@@ -2,6 +2,7 @@
 // and checked against it: the capture and replay commands of ljtdac-sim.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,19 @@ struct Recording {
 // Reads and parses the trace file at path; on failure says what is wrong, with its line.
 bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::string *problem);
 
+// Whether every call's text is one the simulator can hold: no control character, which it
+// would hand to a program, and no more than 255 bytes; if not, says on which line and call.
+bool CheckTraceTexts(const std::vector<TraceCall> &calls, std::string *problem);
+
 // The module the calls saw. On failure (a value the simulator cannot hold) says which call.
 bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording, std::string *problem);
 
 // Reads the trace at path and the module it saw; on failure says why on stderr.
 bool LoadRecording(const char *path, std::vector<TraceCall> *calls, Recording *recording);
+
+// Runs the calls against the simulator holding the recording's module and prints, to out, for
+// each whether the simulator answers as recorded; returns how many differ.
+size_t ReplayCalls(const std::vector<TraceCall> &calls, const Recording &recording, std::FILE *out);
 
 // ljtdac-sim capture TRACE [STATE] and ljtdac-sim replay TRACE; each returns the exit status.
 int CaptureCommand(const char *tracePath, const char *statePath);

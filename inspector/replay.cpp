@@ -133,11 +133,8 @@ class Replayer {
 
 }  // namespace
 
-int ReplayCommand(const char *tracePath) {
-  std::vector<TraceCall> calls;
-  Recording recording;
-  if (!LoadRecording(tracePath, &calls, &recording))
-    return 1;
+size_t ReplayCalls(const std::vector<TraceCall> &calls, const Recording &recording,
+                   std::FILE *out) {
   SimSettings settings;
   settings.faults = FormatFaults(recording.faults);
   SimReset(settings, recording.module);
@@ -153,18 +150,27 @@ int ReplayCommand(const char *tracePath) {
       ++differing;
       if (firstDiffering.empty())
         firstDiffering = "call " + std::to_string(call.number);
-      std::printf("%s: DIFFERS: %s\n", name.c_str(), differs.c_str());
+      std::fprintf(out, "%s: DIFFERS: %s\n", name.c_str(), differs.c_str());
     } else if (!expected.empty()) {
-      std::printf("%s: matches (expected difference: %s)\n", name.c_str(), expected.c_str());
+      std::fprintf(out, "%s: matches (expected difference: %s)\n", name.c_str(), expected.c_str());
     } else {
-      std::printf("%s: matches\n", name.c_str());
+      std::fprintf(out, "%s: matches\n", name.c_str());
     }
   }
   if (differing == 0) {
-    std::printf("replay: all %zu calls match\n", calls.size());
+    std::fprintf(out, "replay: all %zu calls match\n", calls.size());
   } else {
-    std::printf("replay: %zu of %zu calls differ, the first is %s\n", differing, calls.size(),
-                firstDiffering.c_str());
+    std::fprintf(out, "replay: %zu of %zu calls differ, the first is %s\n", differing, calls.size(),
+                 firstDiffering.c_str());
   }
+  return differing;
+}
+
+int ReplayCommand(const char *tracePath) {
+  std::vector<TraceCall> calls;
+  Recording recording;
+  if (!LoadRecording(tracePath, &calls, &recording))
+    return 1;
+  const size_t differing = ReplayCalls(calls, recording, stdout);
   return OutputWritten() && differing == 0 ? 0 : 1;
 }

@@ -113,7 +113,8 @@ void Resolve(HMODULE module, const char *name, Fn *fn, const char **missing) {
 Real LoadReal() {
   Real real;
   const std::wstring path = RealDriverPath();
-  const std::string shown = Utf8(path);
+  // Outside text: shown escaped, so that it cannot act on the terminal it is printed to.
+  const std::string shown = ShownPath(Utf8(path));
   if (path.empty()) {
     real.failure = "the real labjackud.dll could not be loaded: no system folder: " +
                    ErrorText(GetLastError());
@@ -205,7 +206,7 @@ void OpenTrace(Trace &trace) {
     }
   }
   if (file == INVALID_HANDLE_VALUE) {
-    ReportOnce(trace, "cannot create " + Utf8(path) + ": " + ErrorText(GetLastError()));
+    ReportOnce(trace, "cannot create " + ShownPath(Utf8(path)) + ": " + ErrorText(GetLastError()));
     return;
   }
   trace.file = file;
@@ -213,7 +214,7 @@ void OpenTrace(Trace &trace) {
   DWORD written = 0;
   if (!WriteFile(file, header.data(), static_cast<DWORD>(header.size()), &written, nullptr) ||
       written != header.size())
-    ReportOnce(trace, "cannot write " + Utf8(path) + ": " + ErrorText(GetLastError()));
+    ReportOnce(trace, "cannot write " + ShownPath(Utf8(path)) + ": " + ErrorText(GetLastError()));
 }
 
 // Appends the call's line in one write, straight to the system: a program killed after a call

@@ -7,10 +7,12 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 passed=0
 failed=0
-for name in state faults trace; do
+# Each target with the seeds it starts from: capture and replay take traces too.
+for pair in state:state faults:faults trace:trace capture:trace; do
+  name=${pair%%:*}
   work=build/fuzz/corpus/$name
   mkdir -p "$work"
-  cp tests/fuzz/corpus/$name/* "$work/"
+  cp tests/fuzz/corpus/"${pair#*:}"/* "$work/"
   echo "--- ${name}_fuzz for ${seconds}s"
   build/fuzz/tests/fuzz/${name}_fuzz -max_total_time="$seconds" -print_final_stats=0 \
     -artifact_prefix=build/fuzz/ "$work" >"build/fuzz/${name}_fuzz.log" 2>&1

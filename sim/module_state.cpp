@@ -201,6 +201,11 @@ std::string ParseText(std::string_view line, ModuleState *state) {
     return "text " + std::to_string(code) + " needs its text in double quotes";
   if (said.size() >= kTextBytes)
     return "text " + std::to_string(code) + " is longer than 255 bytes";
+  // The driver hands its texts to a program, which prints them as they are.
+  const size_t control = FindControl(said);
+  if (control != std::string::npos)
+    return "text " + std::to_string(code) + " holds a control character (at byte " +
+           std::to_string(control + 1) + ")";
   if (!state->texts.emplace(code, said).second)
     return "duplicate text for code " + std::to_string(code);
   return "";

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text_escape.h"  // Quoted and ShownPath, for the messages that name outside text
+
 enum SimError : int32_t {
   SIM_OK = 0,                   // the request was carried out
   SIM_INVALID_CHANNEL = 2,      // the channel is not one of the IO type's
@@ -52,12 +54,3 @@ std::string SimErrorText(int32_t code);
 
 // The text for code without details.
 const char *SimBaseText(int32_t code);
-
-// Outside text (a file's content, a variable's value) as it may stand in a message: quoted,
-// with every byte outside printable ASCII escaped, and cut after a few dozen bytes.
-std::string Quoted(std::string_view text);
-
-// path as a message shows it: control characters and bytes that are not UTF-8 escaped as in
-// Quoted, and, when that is longer than max bytes, its middle replaced by "...", cut only
-// between whole characters and escapes.
-std::string ShownPath(const std::string &path, size_t max = std::string::npos);

@@ -1,8 +1,11 @@
 #include "text_escape.h"
 
+#include <vector>
+
 namespace {
 
 const char kHex[] = "0123456789abcdef";
+constexpr size_t kQuoteMax = 32;  // bytes of outside text worth showing
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9')
@@ -10,6 +13,77 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
   return -1;
+}
+
+void AppendEscaped(std::string *out, unsigned char c) {
+  switch (c) {
+    case '\r': *out += "\\r"; break;
+    case '\n': *out += "\\n"; break;
+    case '\t': *out += "\\t"; break;
+    default:
+      *out += "\\x";
+      *out += kHex[c >> 4];
+      *out += kHex[c & 0xf];
+  }
+}
+
+bool Continues(unsigned char c) {
+  return (c & 0xc0) == 0x80;
+}
+
+// One character of outside text, or one byte that starts none.
+struct Unit {
+  size_t size;   // bytes
+  bool utf8;     // a whole UTF-8 character
+  bool control;  // one a terminal may act on
+};
+
+// The unit at text[i]. Every check of outside text goes through here, so that what a message
+// escapes and what a driver text may not hold are the same characters.
+Unit UnitAt(std::string_view text, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  const size_t n = lead < 0x80   ? 1
+                   : lead < 0xc2 ? 0
+                   : lead < 0xe0 ? 2
+                   : lead < 0xf0 ? 3
+                   : lead < 0xf5 ? 4
+                                 : 0;
+  bool whole = n > 0 && i + n <= text.size();
+  for (size_t k = 1; whole && k < n; ++k)
+    whole = Continues(static_cast<unsigned char>(text[i + k]));
+  if (!whole)  // a lone byte from 0x80 to 0x9f is C1 to a terminal in an 8-bit code
+    return {1, false, lead >= 0x80 && lead < 0xa0};
+  const unsigned char second = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+  const unsigned char third = n > 2 ? static_cast<unsigned char>(text[i + 2]) : 0;
+  const bool c0 = lead < 0x20 || lead == 0x7f;
+  const bool c1 = lead == 0xc2 && second < 0xa0;
+  const bool bidi = lead == 0xe2 && ((second == 0x80 && third >= 0xaa && third <= 0xae) ||
+                                     (second == 0x81 && third >= 0xa6 && third <= 0xa9));
+  return {n, true, c0 || c1 || bidi};
+}
+
+// text cut into what a message shows of it, one character or escape each.
+std::vector<std::string> ShownUnits(std::string_view text) {
+  std::vector<std::string> units;
+  for (size_t i = 0; i < text.size();) {
+    const Unit unit = UnitAt(text, i);
+    std::string shown;
+    if (!unit.utf8 || unit.control) {
+      for (size_t k = 0; k < unit.size; ++k)
+        AppendEscaped(&shown, static_cast<unsigned char>(text[i + k]));
+    } else {
+      shown = text.substr(i, unit.size);
+    }
+    i += unit.size;
+    units.push_back(std::move(shown));
+  }
+  return units;
+}
+
+std::string Joined(const std::vector<std::string> &units, size_t from, size_t to) {
+  std::string text;
+  for (size_t i = from; i < to; ++i) text += units[i];
+  return text;
 }
 
 }  // namespace
@@ -58,4 +132,51 @@ bool UnescapeText(std::string_view quoted, std::string *text) {
   }
   *text = std::move(out);
   return true;
+}
+
+size_t FindControl(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const Unit unit = UnitAt(text, i);
+    if (unit.control)
+      return i;
+    i += unit.size;
+  }
+  return std::string_view::npos;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  const size_t shown = text.size() > kQuoteMax ? kQuoteMax : text.size();
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      AppendEscaped(&quoted, c);
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  quoted += '"';
+  if (shown < text.size())
+    quoted += "...";
+  return quoted;
+}
+
+std::string Shown(std::string_view text, size_t max) {
+  static const char kGap[] = "...";
+  const size_t gap = sizeof kGap - 1;
+  const std::vector<std::string> units = ShownUnits(text);
+  size_t total = 0;
+  for (const std::string &unit : units) total += unit.size();
+  if (total <= max)
+    return Joined(units, 0, units.size());
+  // The end names the file, so it gets the larger share; a unit is never split.
+  const size_t room = max > gap ? max - gap : 0;
+  size_t head = 0, used = 0;
+  while (head < units.size() && used + units[head].size() <= room / 3) used += units[head++].size();
+  size_t tail = units.size();
+  while (tail > head && used + units[tail - 1].size() <= room) used += units[--tail].size();
+  return Joined(units, 0, head) + kGap + Joined(units, tail, units.size());
 }

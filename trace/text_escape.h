@@ -1,6 +1,7 @@
-// Quoting of outside text (a driver's texts, an address) so that it stands on one line of a
-// trace or a state file and reads back byte for byte. Apart from the rest of the trace format
-// so that the simulated driver, which keeps recorded texts, carries only this.
+// Quoting of outside text (a driver's texts, an address, a path) so that it stands on one line
+// of a trace, a state file or a message, and no byte of it reaches a terminal as a command.
+// Apart from the rest of the trace format so that the simulated driver, which keeps recorded
+// texts, and the recording driver, which names paths, carry only this.
 #pragma once
 
 #include <string>
@@ -12,3 +13,23 @@ std::string EscapeText(std::string_view text);
 
 // Reads what EscapeText wrote, quotes included; false when it is not such a text.
 bool UnescapeText(std::string_view quoted, std::string *text);
+
+// Where the first control character of text starts, or npos when it holds none. Control
+// characters are those a terminal may act on: C0, DEL, C1 (as UTF-8, or as a lone byte, which
+// an 8-bit terminal takes as one) and the bidirectional controls U+202A-U+202E and
+// U+2066-U+2069, which reorder what a line shows.
+size_t FindControl(std::string_view text);
+
+// Outside text (a file's content, a variable's value) as it may stand in a message: quoted,
+// with every byte outside printable ASCII escaped, and cut after a few dozen bytes.
+std::string Quoted(std::string_view text);
+
+// Outside text as a message shows it unquoted (a path, a trace's field): control characters
+// and bytes that are not UTF-8 escaped as in Quoted, every other character as it is, a
+// backslash of a Windows path included; when that is longer than max bytes, its middle is
+// replaced by "...", cut only between whole characters and escapes.
+std::string Shown(std::string_view text, size_t max = std::string::npos);
+
+inline std::string ShownPath(const std::string &path, size_t max = std::string::npos) {
+  return Shown(path, max);
+}

@@ -34,15 +34,8 @@ std::string NameOf(const Name (&names)[N], int32_t value) {
   return std::to_string(value);
 }
 
-const char *FunctionName(TraceFunction function) {
-  switch (function) {
-    case TraceFunction::kOpen: return "OpenLabJack";
-    case TraceFunction::kPut: return "ePut";
-    case TraceFunction::kGet: return "eGet";
-    case TraceFunction::kErrorText: return "ErrorToString";
-  }
-  return "?";
-}
+// The most of a trace's word that a message shows; a longer one loses its middle.
+constexpr size_t kWordMax = 40;
 
 std::string Double(double value) {
   char buf[64];
@@ -214,7 +207,7 @@ class FieldReader {
 
   bool Finish() {
     if (problem_.empty() && !fields_.empty())
-      Fail("unexpected field " + std::string(fields_.begin()->first) + "=");
+      Fail("unexpected field " + Shown(fields_.begin()->first, kWordMax) + "=");
     return problem_.empty();
   }
 
@@ -320,11 +313,11 @@ bool CollectFields(const std::vector<std::string_view> &words, size_t from, size
   for (size_t i = from; i < to; ++i) {
     const size_t eq = words[i].find('=');
     if (eq == std::string_view::npos || eq == 0) {
-      *problem = "\"" + std::string(words[i].substr(0, 40)) + "\" is not key=value";
+      *problem = Quoted(words[i]) + " is not key=value";
       return false;
     }
     if (!fields->emplace(words[i].substr(0, eq), words[i].substr(eq + 1)).second) {
-      *problem = "repeated field " + std::string(words[i].substr(0, eq)) + "=";
+      *problem = "repeated field " + Shown(words[i].substr(0, eq), kWordMax) + "=";
       return false;
     }
   }
@@ -349,13 +342,13 @@ bool ParseCall(std::string_view line, TraceCall *call, std::string *problem) {
   bool known = false;
   for (TraceFunction f : {TraceFunction::kOpen, TraceFunction::kPut, TraceFunction::kGet,
                           TraceFunction::kErrorText}) {
-    if (words[1] == FunctionName(f)) {
+    if (words[1] == TraceFunctionName(f)) {
       call->function = f;
       known = true;
     }
   }
   if (!known) {
-    *problem = "unknown function \"" + std::string(words[1].substr(0, 40)) + "\"";
+    *problem = "unknown function " + Quoted(words[1]);
     return false;
   }
   size_t arrow = 2;
@@ -386,6 +379,16 @@ bool ParseCall(std::string_view line, TraceCall *call, std::string *problem) {
 
 }  // namespace
 
+const char *TraceFunctionName(TraceFunction function) {
+  switch (function) {
+    case TraceFunction::kOpen: return "OpenLabJack";
+    case TraceFunction::kPut: return "ePut";
+    case TraceFunction::kGet: return "eGet";
+    case TraceFunction::kErrorText: return "ErrorToString";
+  }
+  return "?";
+}
+
 size_t TraceArrayBytes(int32_t ioType, int32_t channel) {
   if (ioType != IO_TDAC)
     return 0;
@@ -411,7 +414,7 @@ std::string TraceHeader(const char *recorderVersion, int pointerBits) {
 }
 
 std::string FormatTraceCall(const TraceCall &call) {
-  std::string line = std::to_string(call.number) + " " + FunctionName(call.function);
+  std::string line = std::to_string(call.number) + " " + TraceFunctionName(call.function);
   switch (call.function) {
     case TraceFunction::kOpen:
       line += " device=" + std::to_string(call.deviceType) +
@@ -448,7 +451,11 @@ std::string FormatTraceCall(const TraceCall &call) {
   if (call.hasText)
     line += " text=" + EscapeText(call.text);
   line += " us=" + std::to_string(call.micros);
-  return line + kCrcField + Hex32(Crc32(line)) + "\n";
+  return SignTraceLine(line);
+}
+
+std::string SignTraceLine(std::string_view body) {
+  return std::string(body) + kCrcField + Hex32(Crc32(body)) + "\n";
 }
 
 bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem) {
@@ -476,10 +483,9 @@ bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::strin
         return false;
       }
       if (words.size() < 2 || words[1] != std::to_string(kTraceVersion)) {
-        *problem =
-            where + "trace version " +
-            (words.size() < 2 ? std::string("missing") : std::string(words[1].substr(0, 20))) +
-            ": this program reads version " + std::to_string(kTraceVersion);
+        *problem = where + "trace version " +
+                   (words.size() < 2 ? std::string("missing") : Shown(words[1], kWordMax)) +
+                   ": this program reads version " + std::to_string(kTraceVersion);
         return false;
       }
       continue;

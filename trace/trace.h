@@ -60,6 +60,9 @@ struct TraceCall {
 // request takes no array.
 size_t TraceArrayBytes(int32_t ioType, int32_t channel);
 
+// The function's name as the trace shows it, e.g. "ePut".
+const char *TraceFunctionName(TraceFunction function);
+
 // Names of request constants as the trace shows them, e.g. "IO_TDAC", "CH_TDAC_SET_DACA"; a
 // number without a name stands as the number.
 std::string TraceIoTypeName(int32_t ioType);
@@ -71,6 +74,10 @@ std::string TraceHeader(const char *recorderVersion, int pointerBits);
 // One call's line, ending in a newline. It ends with a checksum of itself ("crc=" and eight
 // hex digits), so that a line edited by hand, or damaged, is refused.
 std::string FormatTraceCall(const TraceCall &call);
+
+// A call's line, without its checksum, as FormatTraceCall ends it: with " crc=", the checksum
+// and a newline.
+std::string SignTraceLine(std::string_view body);
 
 // Parses a whole trace. On failure returns false and says what is wrong, with its line number.
 bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem);

@@ -51,6 +51,20 @@ def report(code, text, line):
             f"Source line number = {line}\nIteration = 0\n\n")
 
 
+def message_form(text):
+    """Outside text (a path) as the programs' messages show it: control characters (C0, DEL,
+    C1 and the bidirectional controls) escaped byte by byte, every other character as it is."""
+    special = {"\r": "\\r", "\n": "\\n", "\t": "\\t"}
+    out = ""
+    for c in text:
+        o = ord(c)
+        if o < 0x20 or 0x7f <= o < 0xa0 or 0x202a <= o <= 0x202e or 0x2066 <= o <= 0x2069:
+            out += special.get(c) or "".join(f"\\x{b:02x}" for b in c.encode())
+        else:
+            out += c
+    return out
+
+
 DACA = "DACA set to 1.2 volts\n\n"
 DACB = "DACB set to 2.3 volts\n\n"
 UNCHANGED = "User Mem left unchanged: it could not be read\n"

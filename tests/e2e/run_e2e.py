@@ -212,6 +212,31 @@ def invalid_state_file_is_refused_and_left_untouched(p, src, tool):
         assert f.read() == junk
 
 
+@suite.case
+def state_file_texts_with_control_characters_are_refused_at_the_open(p, src, tool):
+    # The driver would hand such a text to the program, which prints it as it is: with a
+    # fault on DACA, the terminal would get its title set and its screen cleared.
+    folder = p.folder()
+    version_2 = state_text().replace("ljtdac-sim-state 1", "ljtdac-sim-state 2")
+    line = version_2.count("\n") + 1
+    cases = [(b'"\\x1b]0;PWNED\\x07\\x1b[2J"', 1),  # escaped, as a trace writes it
+             (b'"a\x1b[2J"', 2),  # a raw ESC inside the quotes
+             (b'"ab\\xc2\\x9b"', 3),  # C1 CSI as UTF-8
+             (b'"abc\\xe2\\x80\\xae"', 4),  # right-to-left override
+             ("\"\u2067x\"".encode(), 1)]  # a raw right-to-left isolate
+    for n, (quoted, byte) in enumerate(cases):
+        state = os.path.join(folder, f"module{n}.state")
+        content = version_2.encode() + b"text 5 " + quoted + b"\n"
+        with open(state, "wb") as f:
+            f.write(content)
+        out, status = p.run(state=state, faults="dac-a=5")
+        text = (f"Device state is unreadable: line {line}: text 5 holds a control character "
+                f"(at byte {byte}): {state}")
+        expect(out, status, report(1003, text, src.open), 1)
+        with open(state, "rb") as f:
+            assert f.read() == content, quoted
+
+
 # User memory.
 
 @suite.case

@@ -17,8 +17,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_lib import (Skip, SourceLines, Suite, check_equal, console_text, mem_line, report,
-                     written_bytes)
+from e2e_lib import (Skip, SourceLines, Suite, check_equal, console_text, mem_line,
+                     message_form, report, written_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "rec", "bench.trace")
@@ -259,14 +259,16 @@ def trace_that_cannot_be_written_costs_nothing(tools):
     taken = os.path.join(folder, "taken.trace")
     with open(taken, "w") as f:
         f.write("an earlier trace\n")
+    # A path that would act on the terminal is shown escaped.
     for where, reason in [("Z:\\no\\such\\folder\\run.trace", "cannot create"),
-                          ("Z:" + taken.replace("/", "\\"), "cannot create")]:
+                          ("Z:" + taken.replace("/", "\\"), "cannot create"),
+                          ("Z:\\no\\such\\\x1b[2J\x07\u202eecart.trace", "cannot create")]:
         out, err, status = tools.program(folder, LJTDAC_REC_TRACE=where)
         same_but_random(out, plain_out)
         assert status == plain_status, status
         lines = err.splitlines()
         assert len(lines) == 1 and lines[0].startswith(
-            f"ljtdac-rec: the trace is not written: {reason} {where}: "), err
+            f"ljtdac-rec: the trace is not written: {reason} {message_form(where)}: "), err
     with open(taken) as f:
         assert f.read() == "an earlier trace\n", "an existing file was written over"
 
@@ -279,17 +281,21 @@ def real_driver_missing_or_the_recorder_itself(tools):
     itself = "Z:" + os.path.join(folder, "labjackud.dll").replace("/", "\\")
     # A relative path is taken from the current folder, the run's folder here.
     relative = "Z:" + os.path.join(folder, "no-such.dll").replace("/", "\\")
+    controls = "Z:\\no\\such\\\x1b]0;PWNED\x07\u2067.dll"  # shown escaped in the 1100 text
     for driver, text in [
             (missing, f"the real labjackud.dll could not be loaded from {missing}: "
                       "Module not found (Windows error 126)"),
             ("no-such.dll", f"the real labjackud.dll could not be loaded from {relative}: "
                             "Module not found (Windows error 126)"),
             (itself, f"the real labjackud.dll is this recorder itself: {itself} "
-                     "(set LJTDAC_REC_DRIVER to the real driver)")]:
+                     "(set LJTDAC_REC_DRIVER to the real driver)"),
+            (controls, "the real labjackud.dll could not be loaded from "
+                       f"{message_form(controls)}: Module not found (Windows error 126)")]:
         trace = os.path.join(folder, "run.trace")
         out, err, status = tools.program(folder, LJTDAC_REC_DRIVER=driver, LJTDAC_REC_TRACE=trace)
         check_equal(out, report(1100, text, tools.src.open))
         assert status == 1 and err == "", (status, err)
+        assert "\x1b" not in out, out
         calls = trace_calls(trace)
         assert [c.split()[1] for c in calls] == ["OpenLabJack", "ErrorToString"], calls
         assert "-> code=1100 " in calls[0], calls[0]
@@ -379,7 +385,6 @@ def captured_module_reproduces_the_recorded_run(tools):
 
 @suite.case
 def doctored_traces_are_refused_naming_the_call(tools):
-    native_only(tools)
     lines = fixture_lines()
     cal = line_of(lines, "CH_TDAC_READ_CAL")
     dac_b = line_of(lines, "CH_TDAC_SET_DACB")
@@ -390,10 +395,33 @@ def doctored_traces_are_refused_naming_the_call(tools):
     changed_code[dac_b] = lines[dac_b].replace("code=5 ", "code=4 ")
     cut = lines[:-1] + [lines[-1][:40]]
     other_version = ["ljtdac-trace 2 recorder 9.0.0 bits 64\n"] + lines[1:]
+    # Trace bytes that would act on a terminal: a message shows them escaped, and a text that
+    # the simulator would hand to a program is refused.
+    escape_version = ["ljtdac-trace \x1b[2J\x07 recorder 9.0.0 bits 64\n"] + lines[1:]
+    text_call = line_of(lines, "ErrorToString code=5 ")
+    escape_text = lines.copy()
+    escape_text[text_call] = with_crc(re.sub(r'text="[^"]*"', r'text="\\x1b]0;PWNED\\x07"',
+                                             lines[text_call].rstrip("\n"))) + "\n"
+    bidi_text = lines.copy()
+    bidi_text[dac_b] = with_crc(lines[dac_b].rstrip("\n").replace(
+        'text="Value', 'text="\u202eValue')) + "\n"
+    long_text = lines.copy()  # no driver's buffer holds it, and no state file
+    long_text[dac_b] = with_crc(re.sub(r'text="[^"]*"', 'text="' + "a" * 256 + '"',
+                                       lines[dac_b].rstrip("\n"))) + "\n"
+    escape_function = lines.copy()
+    escape_function[1] = with_crc(lines[1].rstrip("\n").replace(
+        "OpenLabJack", "e\x1b[2JPut")) + "\n"
     cases = [(changed_cal, cal + 1, f"call {cal} does not match its crc: the line was edited or damaged"),
              (changed_code, dac_b + 1, f"call {dac_b} does not match its crc: the line was edited or damaged"),
              (cut, len(lines), "cut short (no line end): the trace is truncated"),
-             (other_version, 1, "trace version 2: this program reads version 1")]
+             (other_version, 1, "trace version 2: this program reads version 1"),
+             (escape_version, 1, "trace version \\x1b[2J\\x07: this program reads version 1"),
+             (escape_text, text_call + 1, f"call {text_call} ErrorToString: the text holds a "
+                                          "control character (at byte 1)"),
+             (bidi_text, dac_b + 1, f"call {dac_b} ePut: the text holds a control character "
+                                    "(at byte 1)"),
+             (long_text, dac_b + 1, f"call {dac_b} ePut: the text is longer than 255 bytes"),
+             (escape_function, 2, 'unknown function "e\\x1b[2JPut"')]
     for doctored_lines, line, problem in cases:
         path = doctored(tools, doctored_lines)
         state = os.path.join(os.path.dirname(path), "out.state")
@@ -402,6 +430,15 @@ def doctored_traces_are_refused_naming_the_call(tools):
             assert status == 1 and out == "", (command, status, out)
             check_equal(err, f"ljtdac-sim: {path}: line {line}: {problem}\n", "stderr")
         assert os.listdir(os.path.dirname(path)) == ["doctored.trace"], "capture wrote something"
+
+    # A trace's path is shown escaped too; Windows may refuse such a name rather than miss it.
+    missing = os.path.join(tools.folder(), "a\x1b[2J\u202eb.trace")
+    for command in (["capture", missing], ["replay", missing]):
+        out, err, status = tools.sim(*command)
+        assert status == 1 and out == "", (command, status, out)
+        assert err.startswith("ljtdac-sim: ") and err.endswith(
+            missing.replace("\x1b", "\\x1b").replace("\u202e", "\\xe2\\x80\\xae") + "\n"), err
+        assert "\x1b" not in err and "\u202e" not in err, err
 
 
 @suite.case

@@ -1,9 +1,11 @@
-// Any text: the trace parser accepts or rejects it without a crash, rejects with a reason, and
-// the calls it accepts, written again, read back as the very same lines.
+// Any text, its lines signed again: the trace parser accepts or rejects it without a crash,
+// rejects with a reason, and the calls it accepts, written again, read back as the very same
+// lines.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "signed_trace.h"
 #include "trace.h"
 
 static std::string Written(const std::vector<TraceCall> &calls) {
@@ -13,7 +15,8 @@ static std::string Written(const std::vector<TraceCall> &calls) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char *>(data), size);
+  const std::string text =
+      SignedTrace(std::string_view(reinterpret_cast<const char *>(data), size));
   std::vector<TraceCall> calls;
   std::string problem;
   if (!ParseTrace(text, &calls, &problem)) {

@@ -45,7 +45,7 @@ TEST(ModuleState, ReadsBackWhatItWrites) {
 TEST(ModuleState, RecordedTextsNeedVersion2AndReadBackExactly) {
   ModuleState state = FactoryModule();
   EXPECT_EQ(FormatState(state).substr(0, 19), "ljtdac-sim-state 1\n");
-  state.texts = {{5, "Value \"too\" large\\ here"}, {-7, "\x01tab\there \xc3\xa9"}, {1004, ""}};
+  state.texts = {{5, "Value \"too\" large\\ here"}, {-7, "caf\xc3\xa9 \xe2\x82\xac"}, {1004, ""}};
   const std::string text = FormatState(state);
   EXPECT_EQ(text.substr(0, 19), "ljtdac-sim-state 2\n");
   EXPECT_NE(text.find("\ntext 5 \"Value \\\"too\\\" large\\\\ here\"\n"), std::string::npos)
@@ -151,6 +151,25 @@ TEST(ModuleState, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
        "line 9: duplicate text for code 5"},
       {"text too long", WithTexts("text 5 \"" + std::string(256, 'a') + "\"\n"),
        "line 8: text 5 is longer than 255 bytes"},
+      // The driver hands its texts to a program, which prints them: none may act on a terminal.
+      {"text with ESC and BEL", WithTexts("text 5 \"\\x1b]0;PWNED\\x07\\x1b[2J\"\n"),
+       "line 8: text 5 holds a control character (at byte 1)"},
+      {"text with a raw ESC", WithTexts("text 5 \"ab\x1b[2J\"\n"),
+       "line 8: text 5 holds a control character (at byte 3)"},
+      {"text with NUL", WithTexts("text 5 \"a\\x00\"\n"),
+       "line 8: text 5 holds a control character (at byte 2)"},
+      {"text with a raw tab", WithTexts("text 5 \"a\tb\"\n"),
+       "line 8: text 5 holds a control character (at byte 2)"},
+      {"text with DEL", WithTexts("text 5 \"\\x7f\"\n"),
+       "line 8: text 5 holds a control character (at byte 1)"},
+      {"text with C1 CSI", WithTexts("text 5 \"a\\xc2\\x9b\"\n"),
+       "line 8: text 5 holds a control character (at byte 2)"},
+      {"text with a lone C1 byte", WithTexts("text 5 \"a\\x9b\"\n"),
+       "line 8: text 5 holds a control character (at byte 2)"},
+      {"text with a right-to-left override", WithTexts("text 5 \"ab\\xe2\\x80\\xae\"\n"),
+       "line 8: text 5 holds a control character (at byte 3)"},
+      {"text with a raw first strong isolate", WithTexts("text 5 \"\xe2\x81\xa8\"\n"),
+       "line 8: text 5 holds a control character (at byte 1)"},
       {"unknown key", kFactoryText + "colour blue\n", "line 8: unknown key \"colour\""},
       {"missing key", WithLine("dac_b", ""), "missing key \"dac_b\""},
       {"duplicate key", kFactoryText + "serial 1\n", "line 8: duplicate key \"serial\""},

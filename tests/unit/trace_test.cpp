@@ -93,14 +93,7 @@ TEST(Trace, ReadsBackWhatTheRecorderWrites) {
 // Re-signs a line after a change, as a careful hand edit would: the checks behind the crc must
 // hold on their own.
 std::string Signed(const std::string &body) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char c : body) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", ~crc);
-  return body + " crc=" + hex + "\n";
+  return SignTraceLine(body);
 }
 
 TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {
@@ -114,6 +107,9 @@ TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {
       {"empty", "", "the trace is empty"},
       {"not a trace", "ljtdac-sim-state 1\n", "line 1: not a trace"},
       {"newer version", "ljtdac-trace 2 recorder 2.0.0\n", "line 1: trace version 2: this"},
+      // The trace's bytes in a message are escaped, so that none acts on the terminal.
+      {"version with ESC and BEL", "ljtdac-trace \x1b[2J\x07 recorder 1\n",
+       "line 1: trace version \\x1b[2J\\x07: this program reads version 1"},
       {"no line end", good.substr(0, good.size() - 1), "line 6: cut short (no line end)"},
       {"changed byte", kHeader + "1" + first.substr(1, 20) + "7" + first.substr(22),
        "line 2: call 1 does not match its crc"},
@@ -122,6 +118,17 @@ TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {
       {"call missing", kHeader + first + first, "line 3: call 1 where call 2 was due"},
       {"unknown function", kHeader + Signed("1 eSet handle=1 -> code=0 us=0"),
        "line 2: unknown function \"eSet\""},
+      {"function with ESC", kHeader + Signed("1 e\x1b[2JPut handle=1 -> code=0 us=0"),
+       "line 2: unknown function \"e\\x1b[2JPut\""},
+      {"not key=value, with a bidi override",
+       kHeader + Signed("1 ErrorToString code=1 \xe2\x80\xae -> us=0"),
+       "line 2: \"\\xe2\\x80\\xae\" is not key=value"},
+      {"unexpected field with a bidi override",
+       kHeader + Signed("1 ErrorToString code=1 buffer=ptr -> text=\"\" us=0 x\xe2\x81\xa7=1"),
+       "line 2: unexpected field x\\xe2\\x81\\xa7="},
+      {"repeated field with BEL",
+       kHeader + Signed("1 ErrorToString code=1 \a=1 \a=2 buffer=ptr -> us=0"),
+       "line 2: repeated field \\x07="},
       {"no arrow", kHeader + Signed("1 ErrorToString code=1 buffer=ptr text=\"\" us=0"),
        "line 2: no \"->\""},
       {"missing field", kHeader + Signed("1 ErrorToString buffer=ptr -> text=\"\" us=0"),

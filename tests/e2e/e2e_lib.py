@@ -203,7 +203,7 @@ class Program:
                                 stdout=subprocess.PIPE, timeout=timeout)
         return self.native_text(result.stdout), result.returncode
 
-    def run_unread(self, stdout, state=None, faults=None, timeout=120):
+    def run_unread(self, stdout, state=None, faults=None, args=(), timeout=120):
         """Runs once with stdin closed and stdout sent to a file object, or closed when stdout
         is None; returns the exit status."""
         folder = self.folder()
@@ -211,9 +211,9 @@ class Program:
         if stdout is None:
             def close_stdout():
                 os.close(1)
-        result = subprocess.run(self.command(folder), cwd=folder, env=self.env(state, faults),
-                                stdin=subprocess.DEVNULL, stdout=stdout,
-                                preexec_fn=close_stdout, timeout=timeout)
+        result = subprocess.run(self.command(folder) + list(args), cwd=folder,
+                                env=self.env(state, faults), stdin=subprocess.DEVNULL,
+                                stdout=stdout, preexec_fn=close_stdout, timeout=timeout)
         return result.returncode
 
     def native_text(self, raw):

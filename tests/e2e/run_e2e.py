@@ -285,15 +285,17 @@ def output_that_cannot_be_written_is_no_clean_run(p, src, tool):
     state = os.path.join(folder, "module.state")
     with open(os.devnull, "wb") as sink:
         assert p.run_unread(sink, state=state) == 0, "a run whose output was written"
-    cases = [("full", None, 2), ("full", "open=1001", 1), ("closed", None, 2),
-             ("closed", "open=1001", 1)]
-    for where, faults, expected in cases:
+    # Help and version text that is lost is no answer either.
+    cases = [("full", None, 2, []), ("full", "open=1001", 1, []), ("closed", None, 2, []),
+             ("closed", "open=1001", 1, []), ("full", None, 2, ["--help"]),
+             ("closed", None, 2, ["--version"])]
+    for where, faults, expected, args in cases:
         if where == "full":
             with open("/dev/full", "wb") as full:
-                status = p.run_unread(full, state=state, faults=faults)
+                status = p.run_unread(full, state=state, faults=faults, args=args)
         else:
-            status = p.run_unread(None, state=state, faults=faults)
-        assert status == expected, f"stdout {where}, faults {faults}: exit {status}"
+            status = p.run_unread(None, state=state, faults=faults, args=args)
+        assert status == expected, f"stdout {where}, faults {faults}, {args}: exit {status}"
     for name in os.listdir(folder):
         with open(os.path.join(folder, name), "rb") as f:
             assert b"DACA set to" not in f.read(), f"the report went into {name}"

@@ -45,10 +45,12 @@ TEST(ModuleState, ReadsBackWhatItWrites) {
 TEST(ModuleState, RecordedTextsNeedVersion2AndReadBackExactly) {
   ModuleState state = FactoryModule();
   EXPECT_EQ(FormatState(state).substr(0, 19), "ljtdac-sim-state 1\n");
-  state.texts = {{5, "Value \"too\" large\\ here"}, {-7, "\x01tab\there \xc3\xa9"}, {1004, ""}};
+  state.texts = {{5, "Value \"too\" large\\ here"}, {-7, "\x01tab\there\x7f \xc3\xa9"}, {1004, ""}};
   const std::string text = FormatState(state);
   EXPECT_EQ(text.substr(0, 19), "ljtdac-sim-state 2\n");
   EXPECT_NE(text.find("\ntext 5 \"Value \\\"too\\\" large\\\\ here\"\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\ntext -7 \"\\x01tab\\x09here\\x7f \\xc3\\xa9\"\n"), std::string::npos)
       << text;
   ModuleState read{};
   std::string problem;

@@ -424,13 +424,14 @@ def windows_program_runs_clean_on_a_driver_that_reads_a_32_bit_extra(p, src, too
 
 @suite.case
 def windows_program_finds_a_drivers_decorated_names(p, src, tool):
-    if not p.decorated_driver_dll:
+    if not p.decorated_driver_dlls:
         raise Skip("no driver with decorated names given")
-    state = os.path.join(p.folder(), "module.state")
-    out, status = p.run(state=state, dll=p.decorated_driver_dll)
-    written = written_bytes(out)
-    expect(out, status, clean_output(FF4, written), 0)
-    assert mem_bytes(read_state(state)) == written + b"\xff" * 60
+    for dll in p.decorated_driver_dlls:
+        state = os.path.join(p.folder(), "module.state")
+        out, status = p.run(state=state, dll=dll)
+        written = written_bytes(out)
+        expect(out, status, clean_output(FF4, written), 0)
+        assert mem_bytes(read_state(state)) == written + b"\xff" * 60, dll
 
 
 @suite.case
@@ -477,8 +478,9 @@ def main():
     parser.add_argument("--narrow-driver-dll",
                         help="a labjackud.dll whose ePut and eGet take a 32-bit extra argument")
     parser.add_argument("--other-width-dll", help="a labjackud.dll of the other width")
-    parser.add_argument("--decorated-driver-dll",
-                        help="the simulator exporting only decorated __stdcall names")
+    parser.add_argument("--decorated-driver-dll", action="append", default=[],
+                        help="the simulator exporting only decorated __stdcall names, as MSVC "
+                             "or as mingw-w64 writes them (one of each style may be given)")
     parser.add_argument("--crashing-driver-dll",
                         help="a labjackud.dll that brings the process down on its fifth call")
     parser.add_argument("--unterminated-program",
@@ -491,7 +493,7 @@ def main():
     program.partial_driver_dll = args.partial_driver_dll
     program.narrow_driver_dll = args.narrow_driver_dll
     program.other_width_dll = args.other_width_dll
-    program.decorated_driver_dll = args.decorated_driver_dll
+    program.decorated_driver_dlls = args.decorated_driver_dll
     program.crashing_driver_dll = args.crashing_driver_dll
     program.unterminated = args.unterminated_program and Program(args.unterminated_program,
                                                                  emulator)

@@ -175,20 +175,23 @@ def traces_in(folder):
 
 def record(tools, faults):
     """A run without the recorder and one through it, on copies of the bench module; both
-    stdouts must agree. Returns the recorded run's (stdout, status, trace path)."""
+    stdouts must agree. Returns the recorded run's (stdout, status, trace path), and the time
+    that run took in seconds."""
     plain_folder = tools.place(recorder=False)
     plain_out, _, plain_status = tools.program(plain_folder, LJTDAC_SIM_STATE=tools.bench_state(),
                                                LJTDAC_SIM_FAULTS=faults)
     assert not traces_in(plain_folder), "the simulator alone wrote a trace"
     folder = tools.place(recorder=True)
-    out, err, status = tools.program(folder, LJTDAC_SIM_STATE=tools.bench_state(),
-                                     LJTDAC_SIM_FAULTS=faults)
+    state = tools.bench_state()
+    start = time.monotonic()
+    out, err, status = tools.program(folder, LJTDAC_SIM_STATE=state, LJTDAC_SIM_FAULTS=faults)
+    elapsed = time.monotonic() - start
     same_but_random(out, plain_out)
     assert status == plain_status, f"status {status} through the recorder, {plain_status} without"
     assert err == "", f"stderr: {err!r}"
     names = traces_in(folder)
     assert len(names) == 1 and re.fullmatch(r"ljtdac-\d{8}-\d{6}\.trace", names[0]), names
-    return out, status, os.path.join(folder, names[0])
+    return out, status, os.path.join(folder, names[0]), elapsed
 
 
 def check_capture_reproduces(tools, trace, recorded_out, faults_expected):
@@ -209,20 +212,34 @@ def check_capture_reproduces(tools, trace, recorded_out, faults_expected):
 @suite.case
 def clean_run_recorded_captured_and_replayed(tools):
     windows_only(tools)
-    out, status, trace = record(tools, None)
+    out, status, trace, elapsed = record(tools, None)
     assert status == 0, out
     calls = trace_calls(trace)
     functions = [line.split()[1] for line in calls]
     assert functions == ["OpenLabJack", "ePut", "ePut", "ePut", "eGet", "eGet", "eGet", "ePut",
                          "eGet"], functions
     assert "Read User Mem [0-3] = 11, -83, -54, -2\n" in out, out
+    # before= is the program's array as it went in, after= as it came back: the calibration
+    # and the first read fill zeroed arrays; the write and the read-back carry what was written.
+    module_mem = bytes.fromhex("0badcafe" + "5a" * 60)
+    written = written_bytes(out) + module_mem[4:]
+    cal = struct.pack("<4d", 3301.25, 32790.5, 3297.75, 32812.125)
+    arrays = [(m.group(1), m.group(2)) for m in
+              (re.search(r" before=(\w+) -> code=0 after=(\w+) ", line) for line in calls) if m]
+    check_equal(arrays, [(bytes(32).hex(), cal.hex()), (bytes(64).hex(), module_mem.hex()),
+                         (written.hex(), written.hex()), (written.hex(), written.hex())],
+                "arrays")
+    # us= is each call's time in microseconds: together less than the whole run took, and more
+    # than the two saves and the open's file work can take in milliseconds.
+    micros = sum(int(re.search(r" us=(\d+) ", line).group(1)) for line in calls)
+    assert 100 <= micros <= elapsed * 1e6, f"{micros} us in the calls, {elapsed:.3f} s in all"
     check_capture_reproduces(tools, trace, out, "")
 
 
 @suite.case
 def faulted_run_recorded_captured_and_replayed(tools):
     windows_only(tools)
-    out, status, trace = record(tools, FIXTURE_FAULTS)
+    out, status, trace, _ = record(tools, FIXTURE_FAULTS)
     assert status == 1, out
     src = tools.src
     # Each failing request is followed by the program's ErrorToString; 1004 on the read-back

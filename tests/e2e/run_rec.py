@@ -230,9 +230,10 @@ def clean_run_recorded_captured_and_replayed(tools):
                          (written.hex(), written.hex()), (written.hex(), written.hex())],
                 "arrays")
     # us= is each call's time in microseconds: together less than the whole run took, and more
-    # than the two saves and the open's file work can take in milliseconds.
+    # than a hundredth of it, since the open's and the saves' file work under Wine takes over a
+    # tenth (13-19 % measured); in milliseconds they would come to a thousandth of that.
     micros = sum(int(re.search(r" us=(\d+) ", line).group(1)) for line in calls)
-    assert 100 <= micros <= elapsed * 1e6, f"{micros} us in the calls, {elapsed:.3f} s in all"
+    assert elapsed * 1e4 <= micros <= elapsed * 1e6, f"{micros} us in calls, {elapsed:.3f} s in all"
     check_capture_reproduces(tools, trace, out, "")
 
 

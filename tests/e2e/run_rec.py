@@ -514,8 +514,8 @@ def replay_says_what_differs_in_each_kind_of_answer(tools):
          "eGet CH_TDAC_SERIAL_NUMBER: DIFFERS: value 41000777.000000, recorded 41000778.000000"),
         ("array bytes", [cal.format(factory_cal.hex()), cal.format(other_cal.hex())],
          "eGet CH_TDAC_READ_CAL: DIFFERS: array bytes 9 differ from the recorded ones"),
-        ("a text", [text.format("Out of range"), text.format("Out of range!")],
-         "ErrorToString 5: DIFFERS: text \"Out of range\", recorded \"Out of range!\""),
+        ("a text", [text.format("Out of range"), text.format("Out of Range")],
+         "ErrorToString 5: DIFFERS: text \"Out of range\", recorded \"Out of Range\""),
     ]
     for name, calls, verdict in cases:
         out, err, status = tools.sim("replay", hand_made(tools, OPEN, PIN.format(0), *calls))

@@ -72,15 +72,20 @@ install(TARGETS ljtdac RUNTIME DESTINATION bin)
 install(TARGETS labjackud_rec RUNTIME DESTINATION rec ARCHIVE EXCLUDE_FROM_ALL)
 install(TARGETS labjackud ljtdac-sim RUNTIME DESTINATION sim ARCHIVE EXCLUDE_FROM_ALL)
 
+if(LJTDAC_WINE32)
+  include(cmake/wine32.cmake)
+endif()
+# Where no loader can run this build's programs, they are built and inspected, not run; the
+# reason stays in wine-unavailable.txt, which scripts/test.sh reports.
+file(REMOVE ${CMAKE_BINARY_DIR}/wine-unavailable.txt)
 if(LJTDAC_WINE)
-  # A kernel built or booted without 32-bit support (ia32_emulation=off) cannot start the
-  # 32-bit Wine loader at all: then this build's programs are only inspected, not run.
   execute_process(COMMAND ${LJTDAC_WINE} --version RESULT_VARIABLE wine_status
-                  OUTPUT_QUIET ERROR_QUIET)
+                  OUTPUT_QUIET ERROR_VARIABLE wine_error)
   if(NOT wine_status EQUAL 0)
-    message(WARNING "${LJTDAC_WINE} cannot run on this machine: the ${CMAKE_SYSTEM_PROCESSOR} "
-                    "programs are built and inspected, not run. (A kernel with 32-bit "
-                    "emulation off says so in dmesg.)")
+    string(STRIP "${LJTDAC_WINE} --version failed: ${wine_error}" wine_error)
+    message(WARNING "${wine_error}\nThe ${CMAKE_SYSTEM_PROCESSOR} programs are built and "
+                    "inspected, not run.")
+    file(WRITE ${CMAKE_BINARY_DIR}/wine-unavailable.txt "${wine_error}\n")
     set(LJTDAC_WINE "")
     file(REMOVE ${CMAKE_BINARY_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-server.sh)
   endif()

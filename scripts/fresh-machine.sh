@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # By hand, as root; not in CI. Proves the README's two commands on a truly fresh machine: a
 # minimal Debian 12 root made with debootstrap, holding a clean clone of this repository's
-# current commit, where scripts/run.sh and then scripts/test.sh run under chroot. It prints how
-# long each step took and how much disk the root used.
+# current commit, where scripts/run.sh and then scripts/test.sh run with it as their root (see
+# in_root). It prints how long each step took and how much disk the root used.
 #
 #   scripts/fresh-machine.sh [ROOT]
 #
@@ -48,26 +48,10 @@ if [ -e "$root" ]; then
   echo "fresh-machine.sh: $root exists; name a new folder" >&2
   exit 1
 fi
-command -v debootstrap >/dev/null || apt-get install -y -qq --no-install-recommends debootstrap
-
-mounted=()
-cleanup() {
-  # Anything still running in the root (a lingering wineserver, say) would keep it busy.
-  local proc
-  for proc in /proc/[0-9]*; do
-    if [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ]; then
-      kill "${proc#/proc/}" 2>/dev/null || true
-    fi
-  done
-  sleep 1
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" ||
-      echo "fresh-machine.sh: could not unmount ${mounted[i]}" >&2
-  done
-  mounted=()
-}
-trap cleanup EXIT
+if ! command -v debootstrap >/dev/null; then
+  echo "=== installing debootstrap (waiting up to 10 minutes for any other apt or dpkg to finish)"
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends debootstrap
+fi
 
 seconds() { date +%s; }
 disk() { du -sxh "$root" 2>/dev/null | cut -f1; }
@@ -82,19 +66,24 @@ git clone --quiet --no-checkout "$repo" "$root/root/ljtdac"
 git -C "$root/root/ljtdac" checkout --quiet --detach "$commit"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-mount -t proc proc "$root/proc"
-mounted+=("$root/proc")
-mount -t sysfs sysfs "$root/sys"
-mounted+=("$root/sys")
-mount --rbind /dev "$root/dev"
-mounted+=("$root/dev")
-mount --make-rslave "$root/dev"
-
-# A login's environment on the fresh machine: nothing of this one's leaks in.
+# A login's environment on the fresh machine: nothing of this one's leaks in. The root is entered
+# with pivot_root, in mount and pid namespaces of its own, not with chroot: a chrooted process
+# may not make a user namespace, which the 32-bit tests' loader needs where the kernel refuses
+# i386 programs. The root's mounts go with the namespaces, and so does anything that the command
+# leaves running (a wineserver, say): every process in a pid namespace ends with its first.
 in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd /root/ljtdac && $1" </dev/null
+  unshare --mount --propagation private --pid --fork /bin/sh -euc '
+    root=$1
+    mount --bind "$root" "$root"
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys"
+    mount --rbind /dev "$root/dev"
+    cd "$root"
+    pivot_root . .
+    umount -l .
+    exec /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      /bin/bash -c "cd /root/ljtdac && $2"' in_root "$root" "$1" </dev/null
 }
 
 result=0
@@ -113,7 +102,6 @@ for command in scripts/run.sh scripts/test.sh; do
   [ "$status" -eq 0 ] || result=1
 done
 
-cleanup
 echo "=== fresh machine: commit $commit"
 printf '%s\n' "${report[@]}"
 if [ "$result" -eq 0 ] && [ "${LJTDAC_KEEP_ROOT:-0}" != 1 ] && ! grep -q " $root/" /proc/mounts; then

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and this machine lacks: with apt-get when run as
 # root, otherwise it names the packages to install. With --programs, only what building the
-# programs needs (for scripts/run.sh).
+# programs needs (for scripts/run.sh). Where the kernel refuses i386 programs, it also fetches
+# qemu-i386 10 for the 32-bit Windows programs' tests, into the user's cache folder, leaving the
+# machine's apt sources and packages as they are (see provide_qemu below).
 set -euo pipefail
 
 missing=()
@@ -39,7 +41,101 @@ if [ "${1:-}" != --programs ]; then
   need groff-base command -v groff
 fi
 
+# apt_get ARG...: apt-get, once no other apt or dpkg (an unattended upgrade, say) holds the
+# locks it takes. dpkg's lock is waited for by apt-get itself; the lists' lock, which apt-get
+# update takes, is not, so this waits for both, up to ten minutes, and says so.
+apt_get() {
+  local holder waited=0
+  while holder=$(lock_holder) && [ -n "$holder" ] && [ "$waited" -lt 600 ]; do
+    [ "$waited" -eq 0 ] && echo "install-deps.sh: waiting for $holder to release apt's lock..."
+    sleep 5
+    waited=$((waited + 5))
+  done
+  apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+lock_holder() {  # the command and pid holding an apt or dpkg lock, if any
+  command -v lslocks >/dev/null || return 0
+  lslocks -rn -o COMMAND,PID,PATH 2>/dev/null |
+    awk '$3 == "/var/lib/dpkg/lock" || $3 == "/var/lib/dpkg/lock-frontend" ||
+         $3 == "/var/lib/apt/lists/lock" || $3 == "/var/cache/apt/archives/lock" {
+           print $1 " (pid " $2 ")"; exit }'
+}
+
+# The 32-bit Windows programs' tests run the 32-bit Wine loader, /usr/lib/wine/wine. Where the
+# kernel refuses i386 programs ("Exec format error"), cmake/wine32.sh.in runs it under qemu-i386,
+# which must be 10 or later: Debian 12's own 7.2 takes minutes to start Wine. That comes from
+# bookworm-backports (package qemu-user, static programs), fetched with apt-get's options pointed
+# at lists of this script's own, and unpacked into the user's cache folder, where the build looks
+# for it: nothing is installed, and the machine's apt sources are left as they are.
+qemu_cache=${XDG_CACHE_HOME:-$HOME/.cache}/ljtdac/qemu-user
+qemu_version() {  # qemu_version PROGRAM: its version, when it is 10 or later
+  "$1" --version 2>/dev/null | sed -n 's/^qemu-i386 version \(1[0-9]\.[0-9.]*\).*/\1/p'
+}
+provide_qemu() {
+  local loader=/usr/lib/wine/wine version
+  if [ ! -x "$loader" ] || "$loader" --version >/dev/null 2>&1; then
+    return 0  # missing (named above), or the kernel runs it: no qemu needed
+  fi
+  version=$(qemu_version "$qemu_cache/usr/bin/qemu-i386")
+  if [ -n "$version" ]; then
+    echo "This kernel refuses i386 programs: the 32-bit Windows programs' tests run under" \
+         "qemu-i386 $version, from $qemu_cache."
+    return 0
+  fi
+  # Each user namespace has a binfmt_misc of its own since Linux 6.7; wine32.sh needs one to hand
+  # the i386 programs that Wine starts by itself to qemu, without touching the machine's.
+  if ! unshare --user --map-root-user --mount \
+         mount -n -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null; then
+    echo "This kernel ($(uname -r)) refuses i386 programs, and qemu-i386 cannot stand in for it:" \
+         "that needs Linux 6.7 or later with user namespaces allowed. The 32-bit Windows" \
+         "programs are built and inspected, and their tests do not run."
+    return 0
+  fi
+  local codename suite archive work
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  case $codename in
+    bookworm) suite=bookworm-backports ;;
+    *) suite=$codename ;;  # later Debian releases carry qemu 10 themselves
+  esac
+  archive=${LJTDAC_MIRROR:-$(apt-get indextargets --format '$(REPO_URI)' "Release: $codename" |
+                               head -n 1)}
+  archive=${archive:-http://deb.debian.org/debian/}
+  echo "This kernel refuses i386 programs: fetching qemu-i386 from $archive $suite (package" \
+       "qemu-user) with apt lists of this script's own..."
+  work=$(mktemp -d)
+  mkdir -p "$work/sources" "$work/lists/partial" "$work/cache/archives/partial" "$work/deb"
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' "$archive" \
+    "$suite" /usr/share/keyrings/debian-archive-keyring.gpg >"$work/sources/qemu.sources"
+  # apt fetches as its own user _apt where it can, which must be able to write there.
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+    chown -R _apt "$work"
+  fi
+  local options=(-qq -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/sources"
+                 -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+                 -o "APT::Architectures::=$(dpkg --print-architecture)")
+  if ! (apt_get "${options[@]}" update && cd "$work/deb" &&
+          apt_get "${options[@]}" download "qemu-user/$suite"); then
+    rm -rf "$work"
+    echo "install-deps.sh: could not fetch qemu-user from $archive $suite" >&2
+    return 1
+  fi
+  rm -rf "$qemu_cache"
+  mkdir -p "$qemu_cache"
+  dpkg-deb --fsys-tarfile "$work"/deb/qemu-user_*.deb |
+    tar -x -C "$qemu_cache" ./usr/bin/qemu-i386 ./usr/share/doc/qemu-user/copyright
+  rm -rf "$work"
+  version=$(qemu_version "$qemu_cache/usr/bin/qemu-i386")
+  if [ -z "$version" ]; then
+    echo "install-deps.sh: $suite's qemu-i386 is not 10 or later" >&2
+    return 1
+  fi
+  echo "Put qemu-i386 $version in $qemu_cache (nothing installed, apt sources unchanged). The" \
+       "32-bit Windows programs' tests run under it, in a user namespace of their own (this needs" \
+       "Linux 6.7 or later; this is $(uname -r))."
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  [ "${1:-}" = --programs ] || provide_qemu || true
   exit 0
 fi
 # wine32:i386 comes from the i386 architecture, which a fresh machine has not enabled.
@@ -63,5 +159,6 @@ export DEBIAN_FRONTEND=noninteractive
 if $needs_i386; then
   dpkg --add-architecture i386
 fi
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
+[ "${1:-}" = --programs ] || provide_qemu || true

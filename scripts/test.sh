@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset with warnings as errors, and runs every test:
-# native, under the sanitizers, the Windows program under Wine, the 32-bit Windows binaries'
-# check, the packages (lintian and the manual pages among them), that two builds give the same
-# packages, and each fuzz target for a bounded time. A failing step does not stop
-# the ones after it; the last line gives the totals of everything that ran.
+# native, under the sanitizers, the 64-bit and the 32-bit Windows programs under Wine (the
+# 32-bit one under qemu-i386 where the kernel refuses i386 programs), the packages (lintian and
+# the manual pages among them), that two builds give the same packages, and each fuzz target for
+# a bounded time. A failing step does not stop the ones after it; the closing lines name the
+# suites that could not run on this machine and why, and the last one gives the totals of
+# everything that ran.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +17,7 @@ trap 'rm -f "$log"' EXIT
 passed=0
 failed=0
 failures=()
+not_run=()
 count() {  # count NAME PASSED FAILED
   passed=$((passed + $2))
   failed=$((failed + $3))
@@ -53,6 +56,11 @@ for preset in default asan windows-x64 windows-x86; do
   fi
   ctest --preset "$preset" 2>&1 | tee "$log"
   count_from_log "$preset" "${PIPESTATUS[0]}"
+  # The build found no Wine that runs its programs here (cmake/windows.cmake says why).
+  if [ -f "build/$preset/wine-unavailable.txt" ]; then
+    reason=$(tr '\n' ' ' <"build/$preset/wine-unavailable.txt")
+    not_run+=("$preset: unit, e2e, files, binding, stress, rec and the zip's run ($reason)")
+  fi
 done
 
 if [ -x scripts/test-packages.sh ]; then
@@ -76,6 +84,9 @@ else
   count "fuzz build" 0 1
 fi
 
+if [ ${#not_run[@]} -gt 0 ]; then
+  printf 'not run: %s\n' "${not_run[@]}"
+fi
 if [ "$failed" -gt 0 ]; then
   echo "failed in: ${failures[*]}"
 fi

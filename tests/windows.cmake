@@ -149,7 +149,12 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
   set_tests_properties(rec PROPERTIES TIMEOUT 600)
   set_tests_properties(unit binding e2e files stress PROPERTIES FIXTURES_REQUIRED wine)
-  set_tests_properties(stress PROPERTIES TIMEOUT 600)
+  # Under qemu-i386 the same kills take about five minutes on a busy machine: room for twice that.
+  if(LJTDAC_WINE_EMULATED)
+    set_tests_properties(stress PROPERTIES TIMEOUT 1200)
+  else()
+    set_tests_properties(stress PROPERTIES TIMEOUT 600)
+  endif()
 endif()
 
 # Holds a file open without delete sharing, for the saves that meet another handle.

@@ -207,8 +207,15 @@ def windows_zip_runs(p, build, bits):
         return root, False  # the build found no Wine that runs here
     shutil.copy(os.path.join(root, "sim", "labjackud.dll"), os.path.join(root, "bin"))
     state = os.path.join(p.folder(), "module.state")
-    written = run_clean([wine, os.path.join(root, "bin", "ljtdac.exe")], state, windows=True)
-    inspect([wine, os.path.join(root, "sim", "ljtdac-sim.exe"), "show", state], written)
+    # The build's own server, as its tests have it: under qemu, a program that had to start one
+    # would take seconds more.
+    server = os.path.join(build, "wine-server.sh")
+    subprocess.run([server, "start"], stdin=subprocess.DEVNULL, check=True, timeout=600)
+    try:
+        written = run_clean([wine, os.path.join(root, "bin", "ljtdac.exe")], state, windows=True)
+        inspect([wine, os.path.join(root, "sim", "ljtdac-sim.exe"), "show", state], written)
+    finally:
+        subprocess.run([server, "stop"], stdin=subprocess.DEVNULL, timeout=60)
     return root, True
 
 
@@ -220,6 +227,7 @@ def win64_zip_runs_under_wine_with_the_simulator_beside_the_program(p):
 
 @suite.case
 def win32_zip_runs_under_wine_as_the_win64_one_and_holds_its_exports(p):
+    # Under the build's 32-bit loader: qemu-i386 stands in where the kernel refuses i386 programs.
     root, ran = windows_zip_runs(p, p.win32, 32)
     objdump = cache_value(p.win32, "CMAKE_OBJDUMP")
     checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows",
@@ -230,8 +238,12 @@ def win32_zip_runs_under_wine_as_the_win64_one_and_holds_its_exports(p):
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     if not ran:
-        raise Skip("32-bit programs cannot run on this machine: layout, text and binaries "
-                   "checked, no run")
+        why = "the build has no 32-bit Wine loader"
+        reason = os.path.join(p.win32, "wine-unavailable.txt")
+        if os.path.exists(reason):
+            with open(reason, encoding="utf-8") as f:
+                why = f.read().strip()
+        raise Skip(f"layout, text and binaries checked, no run: {why}")
 
 
 @suite.case

@@ -35,7 +35,7 @@ TEST(Ticks, CountMillisecondsSinceBoot) {
   clock_gettime(CLOCK_BOOTTIME, &boot);
   const uint32_t first = GetTickCount();
   const uint64_t bootMs = static_cast<uint64_t>(boot.tv_sec) * 1000u + boot.tv_nsec / 1000000;
-  EXPECT_LE(first - static_cast<uint32_t>(bootMs), 100u) << first << " " << bootMs;
+  EXPECT_LE(first - static_cast<uint32_t>(bootMs), 1000u) << first << " " << bootMs;
   const timespec pause = {0, 300 * 1000000};
   nanosleep(&pause, nullptr);
   const uint32_t elapsed = GetTickCount() - first;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dac_code.h"
 #include "file_ops.h"
 #include "labjackud.h"
 #include "output.h"
@@ -25,15 +26,6 @@ std::optional<Request> RequestOf(const TraceCall &call) {
 
 std::string CallName(const TraceCall &call) {
   return "call " + std::to_string(call.number);
-}
-
-// The DAC code that volts give through one output's calibration, as the module computes it.
-bool DacCode(const ModuleState &module, int output, double volts, uint16_t *code) {
-  const double exact = std::round(volts * module.cal[2 * output] + module.cal[2 * output + 1]);
-  if (!(exact >= 0.0 && exact <= 65535.0))
-    return false;
-  *code = static_cast<uint16_t>(exact);
-  return true;
 }
 
 }  // namespace
@@ -173,7 +165,7 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
     if (!dac[output]) {
       made.notes.push_back(std::string(output == 0 ? "DACA" : "DACB") +
                            " was never set: the factory code stands in");
-    } else if (!DacCode(module, output, dac[output]->valueIn,
+    } else if (!DacCode(dac[output]->valueIn, module.cal[2 * output], module.cal[2 * output + 1],
                         output == 0 ? &module.dacA : &module.dacB)) {
       *problem = CallName(*dac[output]) + ": the recorded volts give a DAC code outside 0-65535";
       return false;

@@ -48,7 +48,10 @@ if [ -e "$root" ]; then
   echo "fresh-machine.sh: $root exists; name a new folder" >&2
   exit 1
 fi
-command -v debootstrap >/dev/null || apt-get install -y -qq --no-install-recommends debootstrap
+if ! command -v debootstrap >/dev/null; then
+  echo "=== installing debootstrap (waiting up to 10 minutes for any other apt or dpkg to finish)"
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends debootstrap
+fi
 
 seconds() { date +%s; }
 disk() { du -sxh "$root" 2>/dev/null | cut -f1; }

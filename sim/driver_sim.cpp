@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "dac_code.h"
 #include "faults.h"
 #include "labjackud.h"
 #include "sim_control.h"
@@ -126,19 +127,10 @@ int32_t LoadModule() {
 }
 
 int32_t SetDac(const ModuleState &module, double volts, int output) {
-  const double slope = module.cal[2 * output];
-  const double offset = module.cal[2 * output + 1];
-  if (!std::isfinite(volts))
-    return SIM_OUT_OF_RANGE;
-  // Rounded half away from zero, as std::round does, but without libm: the program would
-  // load it for this one call.
-  const double exact = volts * slope + offset;
-  if (!(exact > -0.5 && exact < 65535.5))
-    return SIM_OUT_OF_RANGE;
-  const double whole = static_cast<double>(static_cast<int32_t>(exact));
-  const double code = exact - whole >= 0.5 ? whole + 1.0 : whole;
   ModuleState next = module;
-  (output == 0 ? next.dacA : next.dacB) = static_cast<uint16_t>(code);
+  if (!DacCode(volts, module.cal[2 * output], module.cal[2 * output + 1],
+               output == 0 ? &next.dacA : &next.dacB))
+    return SIM_OUT_OF_RANGE;
   return Commit(next);
 }
 

@@ -30,6 +30,23 @@ set_target_properties(decorated_driver PROPERTIES PREFIX "" OUTPUT_NAME labjacku
 target_include_directories(decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/trace)
 target_link_libraries(decorated_driver PRIVATE ljtdac_driver_api)
 ljtdac_warnings(decorated_driver)
+set(decorated_drivers $<TARGET_FILE:decorated_driver>)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # The mingw-w64 names too, from a .def file, so that the binding's try of them (ePut@24 after
+  # _ePut@24) is proved at this width as well.
+  list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE mingw_sim)
+  add_library(mingw_decorated_driver SHARED ${mingw_sim} windows/mingw_decorated_driver.def)
+  set_target_properties(mingw_decorated_driver PROPERTIES
+                        PREFIX "" OUTPUT_NAME labjackud
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mingw-decorated)
+  target_include_directories(mingw_decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim
+                                                            ${CMAKE_SOURCE_DIR}/trace)
+  target_link_libraries(mingw_decorated_driver PRIVATE ljtdac_driver_api)
+  ljtdac_warnings(mingw_decorated_driver)
+  list(APPEND decorated_drivers $<TARGET_FILE:mingw_decorated_driver>)
+endif()
+list(TRANSFORM decorated_drivers PREPEND --decorated-driver-dll= OUTPUT_VARIABLE decorated_args)
+list(TRANSFORM decorated_drivers PREPEND --decorated-driver= OUTPUT_VARIABLE decorated_check_args)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # The simulator behind a 64-bit driver whose ePut and eGet read the extra argument as int32_t.
@@ -78,7 +95,7 @@ add_test(NAME windows_binaries
           --program $<TARGET_FILE:ljtdac>
           --inspector $<TARGET_FILE:ljtdac-sim>
           --driver $<TARGET_FILE:labjackud>
-          --decorated-driver $<TARGET_FILE:decorated_driver>)
+          ${decorated_check_args})
 # The recorder stands in for the same DLL: the same four plain exports, no runtime DLLs.
 add_test(NAME windows_binaries_rec
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
@@ -100,7 +117,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --driver-dll $<TARGET_FILE:labjackud>
             --partial-driver-dll $<TARGET_FILE:partial_driver>
             --crashing-driver-dll $<TARGET_FILE:crashing_driver>
-            --decorated-driver-dll $<TARGET_FILE:decorated_driver>
+            ${decorated_args}
             ${narrow_driver_arg}
             $<$<BOOL:${LJTDAC_OTHER_WIDTH_CXX}>:--other-width-dll=${other_width}>)
   add_test(NAME files

@@ -217,7 +217,8 @@ class Program:
                                 stdout=subprocess.PIPE, timeout=timeout)
         return self.native_text(result.stdout), result.returncode
 
-    def run_unread(self, stdout, state=None, faults=None, timeout=120, stderr=subprocess.PIPE):
+    def run_unread(self, stdout, state=None, faults=None, args=(), timeout=120,
+                   stderr=subprocess.PIPE):
         """Runs once with stdin closed and stdout sent to a file object, or closed when stdout
         is None; returns the exit status and stderr's text (None unless piped)."""
         folder = self.folder()
@@ -225,9 +226,10 @@ class Program:
         if stdout is None:
             def close_stdout():
                 os.close(1)
-        result = subprocess.run(self.command(folder), cwd=folder, env=self.env(state, faults),
-                                stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                                preexec_fn=close_stdout, timeout=timeout)
+        result = subprocess.run(self.command(folder) + list(args), cwd=folder,
+                                env=self.env(state, faults), stdin=subprocess.DEVNULL,
+                                stdout=stdout, stderr=stderr, preexec_fn=close_stdout,
+                                timeout=timeout)
         err = None if result.stderr is None else result.stderr.decode().replace("\r\n", "\n")
         return result.returncode, err
 

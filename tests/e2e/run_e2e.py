@@ -329,23 +329,20 @@ def output_that_cannot_be_written_is_no_clean_run(p, src, tool):
     full_reason = "cannot write standard output: No space left on device"
     closed_reason = "cannot write standard output: Bad file descriptor"
     # The status says the run is no clean one, and stderr says why in one line; with stderr
-    # lost too, the status alone still does.
-    cases = [("full", None, None, 2, full_reason), ("full", "open=1001", None, 1, full_reason),
-             ("closed", None, None, 2, closed_reason),
-             ("closed", "open=1001", None, 1, closed_reason),
-             ("full", None, "--help", 2, full_reason), ("full", None, "stderr full", 2, None)]
+    # lost too, the status alone still does. Help and version text that is lost is no answer
+    # either.
+    cases = [("full", None, [], 2, full_reason), ("full", "open=1001", [], 1, full_reason),
+             ("closed", None, [], 2, closed_reason),
+             ("closed", "open=1001", [], 1, closed_reason),
+             ("full", None, ["--help"], 2, full_reason),
+             ("closed", None, ["--version"], 2, closed_reason),
+             ("stderr full too", None, [], 2, None)]
     with open("/dev/full", "wb") as full:
-        for where, faults, also, expected, reason in cases:
-            err_to = full if also == "stderr full" else subprocess.PIPE
-            if also == "--help":
-                result = subprocess.run(p.command(p.folder()) + ["--help"], stdout=full,
-                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                        env=p.env())
-                status, err = result.returncode, result.stderr.decode().replace("\r\n", "\n")
-            else:
-                status, err = p.run_unread(full if where == "full" else None, state=state,
-                                           faults=faults, stderr=err_to)
-            what = f"stdout {where}, faults {faults}, {also}"
+        for where, faults, args, expected, reason in cases:
+            status, err = p.run_unread(None if where == "closed" else full, state=state,
+                                       faults=faults, args=args,
+                                       stderr=full if reason is None else subprocess.PIPE)
+            what = f"stdout {where}, faults {faults}, {args}"
             assert status == expected, f"{what}: exit {status}"
             if reason:
                 check_equal(err, f"ljtdac: {reason}\n", f"{what}: stderr")
@@ -477,13 +474,14 @@ def windows_program_runs_clean_on_a_driver_that_reads_a_32_bit_extra(p, src, too
 
 @suite.case
 def windows_program_finds_a_drivers_decorated_names(p, src, tool):
-    if not p.decorated_driver_dll:
+    if not p.decorated_driver_dlls:
         raise Skip("no driver with decorated names given")
-    state = os.path.join(p.folder(), "module.state")
-    out, status = p.run(state=state, dll=p.decorated_driver_dll)
-    written = written_bytes(out)
-    expect(out, status, clean_output(FF4, written), 0)
-    assert mem_bytes(read_state(state)) == written + b"\xff" * 60
+    for dll in p.decorated_driver_dlls:
+        state = os.path.join(p.folder(), "module.state")
+        out, status = p.run(state=state, dll=dll)
+        written = written_bytes(out)
+        expect(out, status, clean_output(FF4, written), 0)
+        assert mem_bytes(read_state(state)) == written + b"\xff" * 60, dll
 
 
 @suite.case
@@ -530,8 +528,9 @@ def main():
     parser.add_argument("--narrow-driver-dll",
                         help="a labjackud.dll whose ePut and eGet take a 32-bit extra argument")
     parser.add_argument("--other-width-dll", help="a labjackud.dll of the other width")
-    parser.add_argument("--decorated-driver-dll",
-                        help="the simulator exporting only decorated __stdcall names")
+    parser.add_argument("--decorated-driver-dll", action="append", default=[],
+                        help="the simulator exporting only decorated __stdcall names, as MSVC "
+                             "or as mingw-w64 writes them (one of each style may be given)")
     parser.add_argument("--crashing-driver-dll",
                         help="a labjackud.dll that brings the process down on its fifth call")
     parser.add_argument("--unterminated-program",
@@ -544,7 +543,7 @@ def main():
     program.partial_driver_dll = args.partial_driver_dll
     program.narrow_driver_dll = args.narrow_driver_dll
     program.other_width_dll = args.other_width_dll
-    program.decorated_driver_dll = args.decorated_driver_dll
+    program.decorated_driver_dlls = args.decorated_driver_dll
     program.crashing_driver_dll = args.crashing_driver_dll
     program.unterminated = args.unterminated_program and Program(args.unterminated_program,
                                                                  emulator)

@@ -529,11 +529,11 @@ def paths_are_escaped_in_every_message(p, src, opts):
     folder = p.folder()
     if p.windows:
         # Windows refuses control characters in a name; the path still reaches the message.
-        state = folder + "\\a\nError number = 0\x1b[31m\\module.state"
+        state = folder + "\\a\nError number = 0\x1b[31m\x7f\\module.state"
     else:
-        os.makedirs(os.path.join(folder, "a\nError number = 0\x1b[31m", "module.state"))
-        state = os.path.join(folder, "a\nError number = 0\x1b[31m", "module.state")
-    shown = state.replace("\n", "\\n").replace("\x1b", "\\x1b")
+        os.makedirs(os.path.join(folder, "a\nError number = 0\x1b[31m\x7f", "module.state"))
+        state = os.path.join(folder, "a\nError number = 0\x1b[31m\x7f", "module.state")
+    shown = state.replace("\n", "\\n").replace("\x1b", "\\x1b").replace("\x7f", "\\x7f")
     out, status = p.run(state=state)
     assert status == 1 and len(re.findall("^Error number", out, re.M)) == 1, out
     code, text = fatal_code(out)
@@ -546,7 +546,7 @@ def paths_are_escaped_in_every_message(p, src, opts):
                             capture_output=True, env=Program.env())
     err = result.stderr.decode().replace("\r\n", "\n")
     assert result.returncode == 1 and err.count("\n") == 1 and shown in err, err
-    assert "\x1b" not in out + err, "an ESC reached the terminal"
+    assert "\x1b" not in out + err and "\x7f" not in out + err, "a control character got through"
     if not p.windows:
         os.rmdir(state)
         write(state, old_module())

@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "rec", "bench.trace")
 FIXTURE_STATE = os.path.join(HERE, "rec", "bench.state")
 FIXTURE_FAULTS = "dac-b#1=5,mem-read#2=1004"
+# A clean run of the bench module, as a driver that numbers its device 7 records it (made from
+# the committed trace by hand): DACB's code, 40396.95, has a fraction.
+OTHER_HANDLE = os.path.join(HERE, "rec", "other-handle.trace")
+OTHER_HANDLE_STATE = os.path.join(HERE, "rec", "other-handle.state")
 
 # A module unlike the factory one, with its own texts, that the Windows runs record.
 BENCH_MODULE = """ljtdac-sim-state 2
@@ -50,6 +55,10 @@ def trace_calls(path):
         lines = f.read().splitlines()
     assert lines[0].startswith("ljtdac-trace 1 recorder "), lines[:1]
     return lines[1:]
+
+
+def signed(body):
+    return f"{body} crc={zlib.crc32(body.encode()):08x}\n"
 
 
 def with_crc(line):
@@ -166,20 +175,23 @@ def traces_in(folder):
 
 def record(tools, faults):
     """A run without the recorder and one through it, on copies of the bench module; both
-    stdouts must agree. Returns the recorded run's (stdout, status, trace path)."""
+    stdouts must agree. Returns the recorded run's (stdout, status, trace path), and the time
+    that run took in seconds."""
     plain_folder = tools.place(recorder=False)
     plain_out, _, plain_status = tools.program(plain_folder, LJTDAC_SIM_STATE=tools.bench_state(),
                                                LJTDAC_SIM_FAULTS=faults)
     assert not traces_in(plain_folder), "the simulator alone wrote a trace"
     folder = tools.place(recorder=True)
-    out, err, status = tools.program(folder, LJTDAC_SIM_STATE=tools.bench_state(),
-                                     LJTDAC_SIM_FAULTS=faults)
+    state = tools.bench_state()
+    start = time.monotonic()
+    out, err, status = tools.program(folder, LJTDAC_SIM_STATE=state, LJTDAC_SIM_FAULTS=faults)
+    elapsed = time.monotonic() - start
     same_but_random(out, plain_out)
     assert status == plain_status, f"status {status} through the recorder, {plain_status} without"
     assert err == "", f"stderr: {err!r}"
     names = traces_in(folder)
     assert len(names) == 1 and re.fullmatch(r"ljtdac-\d{8}-\d{6}\.trace", names[0]), names
-    return out, status, os.path.join(folder, names[0])
+    return out, status, os.path.join(folder, names[0]), elapsed
 
 
 def check_capture_reproduces(tools, trace, recorded_out, faults_expected):
@@ -200,20 +212,35 @@ def check_capture_reproduces(tools, trace, recorded_out, faults_expected):
 @suite.case
 def clean_run_recorded_captured_and_replayed(tools):
     windows_only(tools)
-    out, status, trace = record(tools, None)
+    out, status, trace, elapsed = record(tools, None)
     assert status == 0, out
     calls = trace_calls(trace)
     functions = [line.split()[1] for line in calls]
     assert functions == ["OpenLabJack", "ePut", "ePut", "ePut", "eGet", "eGet", "eGet", "ePut",
                          "eGet"], functions
     assert "Read User Mem [0-3] = 11, -83, -54, -2\n" in out, out
+    # before= is the program's array as it went in, after= as it came back: the calibration
+    # and the first read fill zeroed arrays; the write and the read-back carry what was written.
+    module_mem = bytes.fromhex("0badcafe" + "5a" * 60)
+    written = written_bytes(out) + module_mem[4:]
+    cal = struct.pack("<4d", 3301.25, 32790.5, 3297.75, 32812.125)
+    arrays = [(m.group(1), m.group(2)) for m in
+              (re.search(r" before=(\w+) -> code=0 after=(\w+) ", line) for line in calls) if m]
+    check_equal(arrays, [(bytes(32).hex(), cal.hex()), (bytes(64).hex(), module_mem.hex()),
+                         (written.hex(), written.hex()), (written.hex(), written.hex())],
+                "arrays")
+    # us= is each call's time in microseconds: together less than the whole run took, and more
+    # than a hundredth of it, since the open's and the saves' file work under Wine takes over a
+    # tenth (13-19 % measured); in milliseconds they would come to a thousandth of that.
+    micros = sum(int(re.search(r" us=(\d+) ", line).group(1)) for line in calls)
+    assert elapsed * 1e4 <= micros <= elapsed * 1e6, f"{micros} us in calls, {elapsed:.3f} s in all"
     check_capture_reproduces(tools, trace, out, "")
 
 
 @suite.case
 def faulted_run_recorded_captured_and_replayed(tools):
     windows_only(tools)
-    out, status, trace = record(tools, FIXTURE_FAULTS)
+    out, status, trace, _ = record(tools, FIXTURE_FAULTS)
     assert status == 1, out
     src = tools.src
     # Each failing request is followed by the program's ErrorToString; 1004 on the read-back
@@ -394,6 +421,7 @@ def doctored_traces_are_refused_naming_the_call(tools):
     changed_code = lines.copy()
     changed_code[dac_b] = lines[dac_b].replace("code=5 ", "code=4 ")
     cut = lines[:-1] + [lines[-1][:40]]
+    deleted = lines[:dac_b] + lines[dac_b + 1:]
     other_version = ["ljtdac-trace 2 recorder 9.0.0 bits 64\n"] + lines[1:]
     # Trace bytes that would act on a terminal: a message shows them escaped, and a text that
     # the simulator would hand to a program is refused.
@@ -414,6 +442,7 @@ def doctored_traces_are_refused_naming_the_call(tools):
     cases = [(changed_cal, cal + 1, f"call {cal} does not match its crc: the line was edited or damaged"),
              (changed_code, dac_b + 1, f"call {dac_b} does not match its crc: the line was edited or damaged"),
              (cut, len(lines), "cut short (no line end): the trace is truncated"),
+             (deleted, dac_b + 1, f"call {dac_b + 1} where call {dac_b} was due"),
              (other_version, 1, "trace version 2: this program reads version 1"),
              (escape_version, 1, "trace version \\x1b[2J\\x07: this program reads version 1"),
              (escape_text, text_call + 1, f"call {text_call} ErrorToString: the text holds a "
@@ -463,6 +492,80 @@ def replay_names_each_call_the_simulator_answers_otherwise(tools):
     assert re.search(rf"^call {len(lines)} ErrorToString 5: DIFFERS: text \"Value out of range "
                      r"\(recorded\)\", recorded \"Invalid IO type\"$", out, re.M), out
     assert out.endswith(f"replay: 2 of {len(lines)} calls differ, the first is call {back}\n"), out
+
+
+@suite.case
+def recorded_handle_stands_for_the_simulators_and_codes_round_to_the_nearest(tools):
+    native_only(tools)
+    out, err, status = tools.sim("capture", OTHER_HANDLE)
+    with open(OTHER_HANDLE_STATE, encoding="utf-8") as f:
+        check_equal((out, err, status), (f.read(), "LJTDAC_SIM_FAULTS=\n", 0))
+    out, err, status = tools.sim("replay", OTHER_HANDLE)
+    names = ["OpenLabJack", "ePut CH_TDAC_CLOCK_PIN", "ePut CH_TDAC_SET_DACA",
+             "ePut CH_TDAC_SET_DACB", "eGet CH_TDAC_READ_CAL", "eGet CH_TDAC_SERIAL_NUMBER",
+             "eGet CH_TDAC_READ_USER_MEM", "ePut CH_TDAC_WRITE_USER_MEM",
+             "eGet CH_TDAC_READ_USER_MEM"]
+    expected = "".join(f"call {n} {name}: matches\n" for n, name in enumerate(names, 1))
+    expected = expected.replace("OpenLabJack: matches", "OpenLabJack: matches (expected "
+                                "difference: handle 1 stands for the recorded 7)")
+    check_equal((out, err, status), (expected + "replay: all 9 calls match\n", "", 0))
+
+
+TRACE_HEAD = "ljtdac-trace 1 recorder 1.0.0 bits 64\n"
+OPEN = "OpenLabJack device=6 connection=1 address=\"1\" first=1 handle=ptr -> code=0 handle=1 us=0"
+PIN = "ePut handle=1 io=IO_CONFIG_WRITE channel=CH_TDAC_CLOCK_PIN value={} extra=0 -> code=0 us=0"
+
+
+def hand_made(tools, *bodies):
+    """A trace of the calls given, numbered from 1 and signed."""
+    return doctored(tools, [TRACE_HEAD] + [signed(f"{n} {body}")
+                                           for n, body in enumerate(bodies, 1)])
+
+
+@suite.case
+def capture_takes_a_clock_pin_from_0_to_21(tools):
+    native_only(tools)
+    for pin, shown in [("0", "0"), ("21", "21"), ("-1", "-1.000000"), ("22", "22.000000"),
+                       ("2.5", "2.500000")]:
+        out, err, status = tools.sim("capture", hand_made(tools, OPEN, PIN.format(pin)))
+        if shown == pin:
+            assert status == 0 and f"\nmodule_pin {pin}\n" in out, (pin, status, out, err)
+        else:
+            check_equal((out, err, status), ("", f"ljtdac-sim: call 2: clock pin {shown} is not a "
+                                                 "pin from 0 to 21\n", 1))
+
+
+@suite.case
+def replay_says_what_differs_in_each_kind_of_answer(tools):
+    native_only(tools)
+    serial = ("eGet handle=1 io=IO_TDAC channel=CH_TDAC_SERIAL_NUMBER value=0 extra=0 -> code=0 "
+              "value={} us=0")
+    cal = ("eGet handle=1 io=IO_TDAC channel=CH_TDAC_READ_CAL value=null extra=array before="
+           + "00" * 32 + " -> code=0 after={} us=0")
+    factory_cal = struct.pack("<4d", 3269.4, 32804.6, 3282.1, 32741.3)
+    other_cal = factory_cal[:9] + b"\x55" + factory_cal[10:]
+    text = "ErrorToString code=5 buffer=ptr -> text=\"{}\" us=0"
+    # The first answer of each pair makes the module; the second is what the simulator
+    # cannot give.
+    cases = [
+        ("a code",
+         ["ePut handle=2 io=IO_TDAC channel=CH_TDAC_SET_DACA value=1.2 extra=0 -> code=0 us=0"],
+         "ePut CH_TDAC_SET_DACA: DIFFERS: code 1002, recorded 0"),
+        ("a value", [serial.format(41000777), serial.format(41000778)],
+         "eGet CH_TDAC_SERIAL_NUMBER: DIFFERS: value 41000777.000000, recorded 41000778.000000"),
+        ("array bytes", [cal.format(factory_cal.hex()), cal.format(other_cal.hex())],
+         "eGet CH_TDAC_READ_CAL: DIFFERS: array bytes 9 differ from the recorded ones"),
+        ("a text", [text.format("Out of range"), text.format("Out of Range")],
+         "ErrorToString 5: DIFFERS: text \"Out of range\", recorded \"Out of Range\""),
+    ]
+    for name, calls, verdict in cases:
+        out, err, status = tools.sim("replay", hand_made(tools, OPEN, PIN.format(0), *calls))
+        n = 2 + len(calls)
+        expected = ("call 1 OpenLabJack: matches\ncall 2 ePut CH_TDAC_CLOCK_PIN: matches\n" +
+                    "".join(f"call {i} {verdict.split(':')[0]}: matches\n"
+                            for i in range(3, n)) +
+                    f"call {n} {verdict}\nreplay: 1 of {n} calls differ, the first is call {n}\n")
+        check_equal((out, err, status), (expected, "", 1), name)
 
 
 @suite.case

@@ -34,7 +34,7 @@ std::vector<TraceCall> SampleCalls() {
   put.after = std::string(64, '\xff');
   put.code = 1004;
   put.hasText = true;
-  put.text = "cannot save: C:\\x\\m.state\r\n";
+  put.text = "cannot save: C:\\x\\m.state\x7f\r\n";
 
   TraceCall get;
   get.function = TraceFunction::kGet;
@@ -86,6 +86,11 @@ TEST(Trace, ReadsBackWhatTheRecorderWrites) {
   EXPECT_EQ(read[2].ioType, 77);
   EXPECT_EQ(read[3].after, calls[3].after);
   EXPECT_NE(text.find(" io=IO_TDAC channel=CH_TDAC_READ_CAL value=null extra=array before=0101"),
+            std::string::npos)
+      << text;
+  // Control characters, DEL among them, never reach a line raw: a trace shown in a terminal
+  // must not command it.
+  EXPECT_NE(text.find(" text=\"cannot save: C:\\\\x\\\\m.state\\x7f\\x0d\\x0a\""),
             std::string::npos)
       << text;
 }

@@ -51,21 +51,21 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--inspector", required=True)
     parser.add_argument("--driver", required=True)
-    parser.add_argument("--decorated-driver",
-                        help="a 32-bit stand-in that must export decorated names alone")
+    parser.add_argument("--decorated-driver", action="append", default=[],
+                        help="a stand-in that must export decorated names alone")
     args = parser.parse_args()
 
     failures = []
     got = exports(headers(args.objdump, args.driver))
     if got != DRIVER_NAMES:
         failures.append(f"labjackud.dll exports {sorted(got)}, expected {sorted(DRIVER_NAMES)}")
-    if args.decorated_driver:
+    for decorated_driver in args.decorated_driver:
         # The binding's second try: what a __stdcall DLL without a .def file exports.
-        decorated = exports(headers(args.objdump, args.decorated_driver))
+        decorated = exports(headers(args.objdump, decorated_driver))
         want = {"OpenLabJack@20", "ePut@24", "eGet@20", "ErrorToString@8"}
         if not want <= {n[1:] if n.startswith("_") else n for n in decorated} or (
                 decorated & DRIVER_NAMES):
-            failures.append(f"{args.decorated_driver} exports {sorted(decorated)[:12]}, expected "
+            failures.append(f"{decorated_driver} exports {sorted(decorated)[:12]}, expected "
                             f"{sorted(want)} and no plain driver name")
     program = headers(args.objdump, args.program)
     if "file format pei-x86-64" in program:

@@ -1,6 +1,7 @@
 // POSIX-only: files the state file meets here: unreadable ones, links, pipes, and modes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "sim_control.h"
 #include "state_file.h"
 #include "temp_dir.h"
+#include "ticks.h"
 
 namespace {
 
@@ -25,6 +27,20 @@ int32_t Open() {
 
 int32_t SetDacA() {
   return ePut(1, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0);
+}
+
+// The seed is the tick count: milliseconds since boot, as Windows counts them.
+TEST(Ticks, CountMillisecondsSinceBoot) {
+  timespec boot = {};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const uint32_t first = GetTickCount();
+  const uint64_t bootMs = static_cast<uint64_t>(boot.tv_sec) * 1000u + boot.tv_nsec / 1000000;
+  EXPECT_LE(first - static_cast<uint32_t>(bootMs), 1000u) << first << " " << bootMs;
+  const timespec pause = {0, 300 * 1000000};
+  nanosleep(&pause, nullptr);
+  const uint32_t elapsed = GetTickCount() - first;
+  EXPECT_GE(elapsed, 300u);
+  EXPECT_LT(elapsed, 3000u);
 }
 
 mode_t ModeOf(const std::string &path) {

@@ -67,7 +67,7 @@ lock_holder() {  # the command and pid holding an apt or dpkg lock, if any
 # bookworm-backports (package qemu-user, static programs), fetched with apt-get's options pointed
 # at lists of this script's own, and unpacked into the user's cache folder, where the build looks
 # for it: nothing is installed, and the machine's apt sources are left as they are.
-qemu_cache=${XDG_CACHE_HOME:-$HOME/.cache}/ljtdac/qemu-user
+qemu_cache=${XDG_CACHE_HOME:-${HOME:-}/.cache}/ljtdac/qemu-user
 qemu_version() {  # qemu_version PROGRAM: its version, when it is 10 or later
   "$1" --version 2>/dev/null | sed -n 's/^qemu-i386 version \(1[0-9]\.[0-9.]*\).*/\1/p'
 }

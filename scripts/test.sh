@@ -59,6 +59,7 @@ for preset in default asan windows-x64 windows-x86; do
   # The build found no Wine that runs its programs here (cmake/windows.cmake says why).
   if [ -f "build/$preset/wine-unavailable.txt" ]; then
     reason=$(tr '\n' ' ' <"build/$preset/wine-unavailable.txt")
+    reason=${reason% }
     not_run+=("$preset: unit, e2e, files, binding, stress, rec and the zip's run ($reason)")
   fi
 done

@@ -10,25 +10,6 @@
 # Run by hand; CI does not. Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# apt_get ARG...: apt-get, once no other apt or dpkg (an unattended upgrade, say) holds the
-# locks it takes, as scripts/install-deps.sh does it: apt-get waits for dpkg's lock itself, but
-# apt-get update does not wait for the lists' lock, so this waits for both, up to ten minutes.
-apt_get() {
-  local holder waited=0
-  while holder=$(lock_holder) && [ -n "$holder" ] && [ "$waited" -lt 600 ]; do
-    [ "$waited" -eq 0 ] && echo "bench/run.sh: waiting for $holder to release apt's lock..."
-    sleep 5
-    waited=$((waited + 5))
-  done
-  apt-get -o DPkg::Lock::Timeout=600 "$@"
-}
-lock_holder() {  # the command and pid holding an apt or dpkg lock, if any
-  command -v lslocks >/dev/null || return 0
-  lslocks -rn -o COMMAND,PID,PATH 2>/dev/null |
-    awk '$3 == "/var/lib/dpkg/lock" || $3 == "/var/lib/dpkg/lock-frontend" ||
-         $3 == "/var/lib/apt/lists/lock" || $3 == "/var/cache/apt/archives/lock" {
-           print $1 " (pid " $2 ")"; exit }'
-}
 
 missing=()
 command -v strace >/dev/null || missing+=(strace)
@@ -38,7 +19,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "needs ${missing[*]}: apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
-  apt_get update -qq && apt_get install -y -qq --no-install-recommends "${missing[@]}"
+  scripts/apt-get-waiting.sh update -qq &&
+    scripts/apt-get-waiting.sh install -y -qq --no-install-recommends "${missing[@]}"
 fi
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target ljtdac ljtdac-floor ljtdac-hello >/dev/null

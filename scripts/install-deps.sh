@@ -41,24 +41,11 @@ if [ "${1:-}" != --programs ]; then
   need groff-base command -v groff
 fi
 
-# apt_get ARG...: apt-get, once no other apt or dpkg (an unattended upgrade, say) holds the
-# locks it takes. dpkg's lock is waited for by apt-get itself; the lists' lock, which apt-get
-# update takes, is not, so this waits for both, up to ten minutes, and says so.
+# Every apt-get waits for another apt or dpkg to finish first, and says so; by its full path,
+# since the fetch below runs it from a folder of its own.
+apt_get_waiting=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/apt-get-waiting.sh
 apt_get() {
-  local holder waited=0
-  while holder=$(lock_holder) && [ -n "$holder" ] && [ "$waited" -lt 600 ]; do
-    [ "$waited" -eq 0 ] && echo "install-deps.sh: waiting for $holder to release apt's lock..."
-    sleep 5
-    waited=$((waited + 5))
-  done
-  apt-get -o DPkg::Lock::Timeout=600 "$@"
-}
-lock_holder() {  # the command and pid holding an apt or dpkg lock, if any
-  command -v lslocks >/dev/null || return 0
-  lslocks -rn -o COMMAND,PID,PATH 2>/dev/null |
-    awk '$3 == "/var/lib/dpkg/lock" || $3 == "/var/lib/dpkg/lock-frontend" ||
-         $3 == "/var/lib/apt/lists/lock" || $3 == "/var/cache/apt/archives/lock" {
-           print $1 " (pid " $2 ")"; exit }'
+  "$apt_get_waiting" "$@"
 }
 
 # The 32-bit Windows programs' tests run the 32-bit Wine loader, /usr/lib/wine/wine. Where the

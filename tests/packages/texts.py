@@ -162,7 +162,7 @@ def every_link_lands_on_a_heading_that_names_it(t):
     for name, text in t.markdown.items():
         here = os.path.dirname(os.path.join(t.source, name))
         body = re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
-        for label, target in re.findall(r"(?<!!)\[((?:[^\[\]]|`[^`]*`)+)\]\(([^)\s]+)\)", body):
+        for label, target in re.findall(r"(?<!!)\[((?:[^\[\]`]|`[^`]*`)+)\]\(([^)\s]+)\)", body):
             if re.match(r"[a-z]+:", target):
                 continue  # a web address
             path, _, anchor = target.partition("#")

@@ -808,8 +808,13 @@ def a_leftover_another_user_planted_in_a_sticky_folder_is_named(p, src, opts):
     text = f"Device state could not be saved: {reason}: {state}.tmp"
     check_equal((out, status), (report(1004, text, src.dac_a), 1))
     assert read(state) == old_module().encode()
-    result = subprocess.run(as_user("nobody") + [os.path.abspath(opts.inspector), "capture",
-                                                 bench_trace(opts), new],
+    # The inspector and the trace go with the module, where nobody may reach them: a clone in
+    # root's home is out of their reach.
+    inspector = os.path.join(folder, os.path.basename(opts.inspector))
+    trace = os.path.join(folder, "bench.trace")
+    shutil.copy(opts.inspector, inspector)
+    shutil.copy(bench_trace(opts), trace)
+    result = subprocess.run(as_user("nobody") + [inspector, "capture", trace, new],
                             stdin=subprocess.DEVNULL, capture_output=True, cwd=folder)
     err = result.stderr.decode().splitlines()
     check_equal((err[-1], result.returncode),

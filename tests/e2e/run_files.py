@@ -724,8 +724,8 @@ def a_failed_capture_leaves_nothing_and_a_file_system_without_the_rename_gets_a_
         if name == "link":  # the link is reached only without the rename; another file wins
             inject = ["inject=renameat2:error=EINVAL", f"inject=link:error={error}"]
         cmd = [opts.strace, "-f", "-o", os.devnull, "-e", f"trace={name},renameat2"]
-        for spec in inject:
-            cmd += ["-e", spec]
+        for rule in inject:
+            cmd += ["-e", rule]
         result = subprocess.run(cmd + [os.path.abspath(opts.inspector), "capture",
                                        bench_trace(opts), state], stdin=subprocess.DEVNULL,
                                 capture_output=True, env=dict(Program.env(),

@@ -55,17 +55,9 @@ bool CheckTraceTexts(const std::vector<TraceCall> &calls, std::string *problem) 
   for (const TraceCall &call : calls) {
     if (!call.hasText)
       continue;
-    // The simulator would hand such a text to a program, which prints it as it is; and a state
-    // file holds no longer one, as no driver's buffer does.
-    const size_t control = FindControl(call.text);
-    std::string wrong;
-    if (control != std::string::npos) {
-      wrong = "holds a control character (at byte " + std::to_string(control + 1) + ")";
-    } else if (call.text.size() >= kTextBytes) {
-      wrong = "is longer than " + std::to_string(kTextBytes - 1) + " bytes";
-    } else {
+    const std::string wrong = TextProblem(call.text);
+    if (wrong.empty())
       continue;
-    }
     // Line 1 is the header, and call N stands on the line after call N - 1.
     *problem = "line " + std::to_string(call.number + 1) + ": " + CallName(call) + " " +
                TraceFunctionName(call.function) + ": the text " + wrong;

@@ -199,19 +199,24 @@ std::string ParseText(std::string_view line, ModuleState *state) {
   std::string said;
   if (!UnescapeText(quoted, &said))
     return "text " + std::to_string(code) + " needs its text in double quotes";
-  if (said.size() >= kTextBytes)
-    return "text " + std::to_string(code) + " is longer than 255 bytes";
-  // The driver hands its texts to a program, which prints them as they are.
-  const size_t control = FindControl(said);
-  if (control != std::string::npos)
-    return "text " + std::to_string(code) + " holds a control character (at byte " +
-           std::to_string(control + 1) + ")";
+  const std::string wrong = TextProblem(said);
+  if (!wrong.empty())
+    return "text " + std::to_string(code) + " " + wrong;
   if (!state->texts.emplace(code, said).second)
     return "duplicate text for code " + std::to_string(code);
   return "";
 }
 
 }  // namespace
+
+std::string TextProblem(std::string_view text) {
+  if (text.size() >= kTextBytes)
+    return "is longer than " + std::to_string(kTextBytes - 1) + " bytes";
+  const size_t control = FindControl(text);
+  if (control != std::string::npos)
+    return "holds a control character (at byte " + std::to_string(control + 1) + ")";
+  return "";
+}
 
 bool ParseState(std::string_view text, ModuleState *state, std::string *problem) {
   if (text.size() > kMaxStateFileBytes) {

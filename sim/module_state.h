@@ -37,6 +37,10 @@ std::string ShortestDouble(double value);
 // version 1, which older programs read; texts need version 2.
 std::string FormatState(const ModuleState &state);
 
+// What keeps a driver text out of a module, or "" when it may stand there: no driver's buffer
+// holds a longer one, and the simulator hands it to a program, which prints it as it is.
+std::string TextProblem(std::string_view text);
+
 // Parses a state file's text. On failure returns false and says what is wrong, with the line
 // number where there is one.
 bool ParseState(std::string_view text, ModuleState *state, std::string *problem);

@@ -113,7 +113,11 @@ bool ParseFinite(std::string_view field, double *out) {
   char *end = nullptr;
   errno = 0;
   const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
+  if (end != text.c_str() + text.size() || !std::isfinite(value))
+    return false;
+  // strtod says ERANGE for a subnormal too, which a module may hold and reads back exactly;
+  // only a number too small to be anything but 0 is refused.
+  if (errno == ERANGE && value == 0)
     return false;
   *out = value;
   return true;

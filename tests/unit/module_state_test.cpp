@@ -127,6 +127,19 @@ std::string WithTexts(const std::string &lines) {
 
 // Each bad file, given to the driver: the open fails with 1003, the text names the file and the
 // problem, and the file is left exactly as it was.
+// A recorded module's constants are whatever bytes the driver gave, subnormals among them; a
+// number that can only be 0 is still no constant that a file says.
+TEST(ModuleState, SubnormalConstantsReadBackAndUnderflowIsRefused) {
+  ModuleState state = FactoryModule();
+  state.cal = {1.982147780357497e-308, 4.9406564584124654e-324, -2.2250738585072009e-308, 1.0};
+  ModuleState read{};
+  std::string problem;
+  ASSERT_TRUE(ParseState(FormatState(state), &read, &problem)) << problem;
+  EXPECT_TRUE(read == state);
+  EXPECT_FALSE(ParseState(WithLine("cal", "cal 1e-400 0 0 0"), &read, &problem));
+  EXPECT_EQ(problem, "line 3: cal value 1 is not a finite number");
+}
+
 TEST(ModuleState, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
   const struct {
     const char *name;

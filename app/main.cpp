@@ -46,6 +46,11 @@ void RunUserMemStage(int32_t handle, int8_t *userMem) {
   memcpy(written, userMem, sizeof written);
   const int32_t failuresBeforeWrite = ReportedFailures();
   CheckDriverResult(ePut(handle, IO_TDAC, CH_TDAC_WRITE_USER_MEM, 0.0, memAddress), __LINE__, 0);
+  // Every byte differs from the one written, so a read-back that reads nothing cannot pass
+  // for the written bytes.
+  for (int i = 0; i < USER_MEM_SIZE; ++i) {
+    userMem[i] = static_cast<int8_t>(~written[i]);
+  }
   CheckDriverResult(eGet(handle, IO_TDAC, CH_TDAC_READ_USER_MEM, nullptr, memAddress), __LINE__, 0);
   PrintBytes("Read", userMem);
 

@@ -33,7 +33,8 @@ std::string CallName(const TraceCall &call) {
 bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::string *problem) {
   std::string text;
   FileProblem fileProblem;
-  switch (ReadWholeFile(path, kMaxTraceBytes, &text, &fileProblem)) {
+  // A trace is only ever read, so a link to it is followed.
+  switch (ReadWholeFile(path, kMaxTraceBytes, &text, &fileProblem, Links::kFollow)) {
     case ReadResult::kRead: break;
     case ReadResult::kMissing: *problem = "no such file: " + ShownPath(path); return false;
     case ReadResult::kBad:
@@ -176,36 +177,70 @@ bool LoadRecording(const char *path, std::vector<TraceCall> *calls, Recording *r
   return true;
 }
 
+// Refuses a STATE that exists, or a module that the simulator would not read, before
+// anything is printed or written.
+static bool MayCapture(const char *statePath, const ModuleState &module) {
+  if (statePath != nullptr) {
+    FileProblem fileProblem;
+    const PathKind at = WhatIsAt(statePath, &fileProblem);
+    if (at != PathKind::kMissing) {
+      std::fprintf(stderr, "ljtdac-sim: the state file is not written: %s: %s\n",
+                   at == PathKind::kFile ? "capture never replaces what already exists"
+                                         : fileProblem.reason.c_str(),
+                   ShownPath(statePath).c_str());
+      return false;
+    }
+  }
+  std::string wrong = statePath != nullptr ? StateNameProblem(statePath) : "";
+  if (wrong.empty())
+    wrong = StateProblem(module);
+  if (wrong.empty())
+    return true;
+  std::fprintf(stderr,
+               "ljtdac-sim: the module is not written, as the simulator would refuse it: %s%s%s\n",
+               wrong.c_str(), statePath != nullptr ? ": " : "",
+               statePath != nullptr ? ShownPath(statePath).c_str() : "");
+  return false;
+}
+
 int CaptureCommand(const char *tracePath, const char *statePath) {
   std::vector<TraceCall> calls;
   Recording recording;
-  if (!LoadRecording(tracePath, &calls, &recording))
+  if (!LoadRecording(tracePath, &calls, &recording) || !MayCapture(statePath, recording.module))
     return 1;
   for (const std::string &note : recording.notes)
     std::fprintf(stderr, "ljtdac-sim: %s\n", note.c_str());
-  const std::string text = FormatState(recording.module);
   if (statePath == nullptr) {
     // Written in full before the fault list, which belongs to it.
+    const std::string text = FormatState(recording.module);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!OutputWritten())
       return 1;
   } else {
     FileProblem fileProblem;
-    const SaveResult saved = CreateStateFile(statePath, recording.module, &fileProblem);
+    const SaveResult saved =
+        CreateStateFile(statePath, recording.module, Writer::kCapture, &fileProblem);
     const std::string path = ShownPath(fileProblem.path);
-    if (saved == SaveResult::kExists) {
-      std::fprintf(stderr,
-                   "ljtdac-sim: the state file is not written: capture never replaces what "
-                   "already exists: %s\n",
-                   path.c_str());
-      return 1;
+    const char *failed = nullptr;
+    switch (saved) {
+      case SaveResult::kSaved: break;
+      case SaveResult::kExists:
+        std::fprintf(stderr,
+                     "ljtdac-sim: the state file is not written: another program created it "
+                     "meanwhile, and capture never replaces what exists: %s\n",
+                     path.c_str());
+        return 1;
+      case SaveResult::kNotDurable:
+        failed = "the state file is written, but may not outlast a crash";
+        break;
+      case SaveResult::kTempLeft:
+        failed = "the state file is written, but its temporary file is left";
+        break;
+      case SaveResult::kNotSaved: failed = "the state file could not be written"; break;
     }
-    if (saved != SaveResult::kSaved) {
-      std::fprintf(stderr, "ljtdac-sim: %s: %s: %s\n",
-                   saved == SaveResult::kNotDurable
-                       ? "the state file is written, but may not outlast a crash"
-                       : "the state file could not be written",
-                   fileProblem.reason.c_str(), path.c_str());
+    if (failed != nullptr) {
+      std::fprintf(stderr, "ljtdac-sim: %s: %s: %s\n", failed, fileProblem.reason.c_str(),
+                   path.c_str());
       return 1;
     }
   }

@@ -97,6 +97,11 @@ int32_t LoadModule() {
     SetErrorDetail(SIM_STATE_UNREADABLE, problem);
     return SIM_STATE_UNREADABLE;
   }
+  const std::string wrongName = StateNameProblem(target);
+  if (!wrongName.empty()) {
+    SetErrorDetail(SIM_STATE_UNREADABLE, {wrongName, target});
+    return SIM_STATE_UNREADABLE;
+  }
   const int32_t locked = TakeDeviceLock(LockPathFor(target), &problem);
   if (locked != SIM_OK) {
     SetErrorDetail(locked, problem);
@@ -121,8 +126,8 @@ int32_t LoadModule() {
     return result;
   }
   sim.target = target;
-  // Only a save that died before its rename leaves this behind, and we hold the lock now.
-  RemoveLeftover(TempPathFor(target));
+  // Only a save that died before its rename leaves these behind, and we hold the lock now.
+  RemoveLeftoverSaves(target);
   return SIM_OK;
 }
 

@@ -1,5 +1,13 @@
 #include "state_file.h"
 
+#include <algorithm>
+
+namespace {
+
+constexpr char kLockEnding[] = ".lock";
+
+}  // namespace
+
 LoadResult LoadStateFile(const std::string &path, ModuleState *state, FileProblem *problem) {
   std::string text;
   switch (ReadWholeFile(path, kMaxStateFileBytes, &text, problem)) {
@@ -16,18 +24,36 @@ LoadResult LoadStateFile(const std::string &path, ModuleState *state, FileProble
 }
 
 SaveResult SaveStateFile(const std::string &path, const ModuleState &state, FileProblem *problem) {
-  return ReplaceFileDurably(TempPathFor(path), path, FormatState(state), problem);
+  return ReplaceFileDurably(path, FormatState(state), problem);
 }
 
-SaveResult CreateStateFile(const std::string &path, const ModuleState &state,
+SaveResult CreateStateFile(const std::string &path, const ModuleState &state, Writer writer,
                            FileProblem *problem) {
-  return CreateFileDurably(TempPathFor(path), path, FormatState(state), problem);
+  return CreateFileDurably(path, FormatState(state), writer, problem);
 }
 
-std::string TempPathFor(const std::string &path) {
-  return path + ".tmp";
+std::string StateNameProblem(const std::string &path) {
+  const size_t room = kMaxNameLength - std::max(sizeof kLockEnding - 1, kLongestTempSuffix);
+  if (LengthOfName(path) <= room)
+    return "";
+  return "the file's name is too long (" + std::to_string(room) +
+         " characters at most): its lock and temporary files need longer names beside it";
+}
+
+std::string StateProblem(const ModuleState &state) {
+  for (const auto &[code, text] : state.texts) {
+    const std::string wrong = TextProblem(text);
+    if (!wrong.empty())
+      return "the text of code " + std::to_string(code) + " " + wrong;
+  }
+  const size_t size = FormatState(state).size();
+  if (size <= kMaxStateFileBytes)
+    return "";
+  return "the module's file would be " + std::to_string(size) + " bytes, larger than the " +
+         std::to_string(kMaxStateFileBytes / 1024) + " KiB that the simulator reads (" +
+         std::to_string(state.texts.size()) + " driver texts)";
 }
 
 std::string LockPathFor(const std::string &path) {
-  return path + ".lock";
+  return path + kLockEnding;
 }

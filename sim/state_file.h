@@ -1,9 +1,10 @@
-// The module's state file: loading it and saving it atomically.
+// The module's state file: loading it, saving it atomically, and the rules that a file must
+// meet for the simulator to read it.
 #pragma once
 
 #include <string>
 
-#include "file_ops.h"
+#include "file_save.h"
 #include "module_state.h"
 
 enum class LoadResult { kLoaded, kMissing, kBad };
@@ -17,8 +18,16 @@ SaveResult SaveStateFile(const std::string &path, const ModuleState &state, File
 
 // Writes state to a new file at path the same way, with a rename that never replaces what is
 // at path already (kExists).
-SaveResult CreateStateFile(const std::string &path, const ModuleState &state, FileProblem *problem);
+SaveResult CreateStateFile(const std::string &path, const ModuleState &state, Writer writer,
+                           FileProblem *problem);
 
-// The temporary file that a save writes before its rename, and the device's lock file.
-std::string TempPathFor(const std::string &path);
+// Why the simulator could not keep a module at path: a name that leaves no room for the
+// names of its lock and temporary files beside it. "" when it can.
+std::string StateNameProblem(const std::string &path);
+
+// Why the simulator would refuse a state file holding state: larger than it reads, or a text
+// that it does not hold. "" when it would read it.
+std::string StateProblem(const ModuleState &state);
+
+// The device's lock file.
 std::string LockPathFor(const std::string &path);

@@ -2,6 +2,7 @@
 // can hold an open, flock for the device lock, fsync and rename for durable saves.
 #include "file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,68 +75,6 @@ int WriteRefusal(const std::string &path, const struct stat &st) {
   if ((st.st_mode & 0222) == 0)
     return EACCES;
   return access(path.c_str(), W_OK) == 0 ? 0 : errno;
-}
-
-// Creates tempPath as a new file, after removing what a save that died before its rename
-// left there. O_EXCL never opens what is already there: not a planted link, not a pipe.
-int CreateTemp(const std::string &tempPath, FileProblem *problem) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = OpenAboveStdio(tempPath.c_str(), flags, 0644);
-  if (fd >= 0 || errno != EEXIST) {
-    if (fd < 0)
-      *problem = Failed("cannot create the temporary file", tempPath);
-    return fd;
-  }
-  struct stat in;
-  const bool there = lstat(tempPath.c_str(), &in) == 0;
-  if (!there && errno != ENOENT) {
-    *problem = Failed("the temporary file's name cannot be examined", tempPath);
-    return -1;
-  }
-  if (there && S_ISDIR(in.st_mode)) {
-    *problem = {"cannot create the temporary file: a folder is in its place", tempPath};
-    return -1;
-  }
-  // In a sticky folder such as /tmp, what another user put there cannot be removed (EPERM).
-  if (unlink(tempPath.c_str()) != 0 && errno != ENOENT) {
-    *problem = Failed("cannot remove what is in the temporary file's place", tempPath);
-    return -1;
-  }
-  const int again = OpenAboveStdio(tempPath.c_str(), flags, 0644);
-  if (again < 0)
-    *problem = Failed("cannot create the temporary file", tempPath);
-  return again;
-}
-
-// The rename (or the create) of a file is durable only once its folder's entry is on disk.
-SaveResult FlushFolderOf(const std::string &path, FileProblem *problem) {
-  const std::string folder = FolderOf(path);
-  const int dirFd = OpenAboveStdio(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    *problem = Failed("the folder cannot be opened to flush the save to disk", folder);
-    return SaveResult::kNotDurable;
-  }
-  const bool flushed = fsync(dirFd) == 0;
-  const int flushErrno = errno;
-  close(dirFd);
-  if (!flushed) {
-    *problem = Failed("the folder could not be flushed to disk after the save", folder, flushErrno);
-    return SaveResult::kNotDurable;
-  }
-  return SaveResult::kSaved;
-}
-
-// Renames from to to unless something is at to (EEXIST). A file system that lacks the
-// kernel's no-replace rename gets a link, which cannot replace either, and an unlink.
-bool RenameNoReplace(const std::string &from, const std::string &to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS)
-    return false;
-  if (link(from.c_str(), to.c_str()) != 0)
-    return false;
-  unlink(from.c_str());
-  return true;
 }
 
 // Opens the lock file, creating it when it is missing; sets created when it did.
@@ -221,8 +160,9 @@ PathKind ResolveStatePath(const std::string &path, std::string *target, FileProb
 }
 
 ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *text,
-                         FileProblem *problem) {
-  const int fd = OpenAboveStdio(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                         FileProblem *problem, Links links) {
+  const int follow = links == Links::kFollow ? 0 : O_NOFOLLOW;
+  const int fd = OpenAboveStdio(path.c_str(), O_RDONLY | follow | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT)
       return ReadResult::kMissing;
@@ -331,111 +271,169 @@ void ReleaseDeviceLock(bool forget) {
   createdLock.clear();
 }
 
-void RemoveLeftover(const std::string &path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    unlink(path.c_str());
+size_t LengthOfName(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path.size() : path.size() - slash - 1;
 }
 
-SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &path,
-                              const std::string &text, FileProblem *problem) {
-  // The file this save replaces, held open: its checks and the owner, group and mode that
-  // the new file takes are read from it, as late as possible, so that a change of its mode
-  // made meanwhile is still seen. Only ENOENT means there is none yet.
-  const int oldFd = OpenAboveStdio(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (oldFd < 0 && errno != ENOENT) {
-    *problem = Failed("state file cannot be examined", path);
-    return SaveResult::kNotSaved;
-  }
-  const bool exists = oldFd >= 0;
-  const int fd = CreateTemp(tempPath, problem);
+PathKind WhatIsAt(const std::string &path, FileProblem *problem) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0)
+    return PathKind::kFile;
+  if (errno == ENOENT)
+    return PathKind::kMissing;
+  *problem = Failed("cannot be examined", path);
+  return PathKind::kBad;
+}
+
+bool ExamineReplaced(const std::string &path, Replaced *replaced, FileProblem *problem) {
+  // Only ENOENT means there is none yet.
+  const int fd = OpenAboveStdio(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (exists)
-      close(oldFd);
-    return SaveResult::kNotSaved;
+    if (errno == ENOENT) {
+      *replaced = Replaced{false, -1, 0644};
+      return true;
+    }
+    *problem = Failed("state file cannot be examined", path);
+    return false;
   }
-  const char *failed = nullptr;
-  std::string failedPath = tempPath;
-  int error = 0;
-  const auto fail = [&](const char *what, const std::string &file, int why) {
-    failed = what;
-    failedPath = file;
-    error = why;
-  };
-  struct stat old, mine;
-  int refusal = 0;
-  if (!WriteAll(fd, text)) {
-    fail("cannot write the temporary file", tempPath, errno);
-  } else if (exists && fstat(oldFd, &old) != 0) {
-    fail("state file cannot be examined", path, errno);
-  } else if (exists && (refusal = WriteRefusal(path, old)) != 0) {
+  struct stat st;
+  int refusal = fstat(fd, &st) != 0 ? errno : WriteRefusal(path, st);
+  if (refusal != 0) {
+    close(fd);
     const bool readOnly = refusal == EACCES || refusal == EROFS;
-    fail(readOnly ? "state file is read-only" : "state file cannot be examined", path,
-         readOnly ? 0 : refusal);
-  } else if (exists && fstat(fd, &mine) != 0) {
-    fail("cannot examine the temporary file", tempPath, errno);
-  } else if (exists && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
-             fchown(fd, old.st_uid, old.st_gid) != 0) {
+    *problem = readOnly ? FileProblem{"state file is read-only", path}
+                        : Failed("state file cannot be examined", path, refusal);
+    return false;
+  }
+  *replaced = Replaced{true, fd, static_cast<uint32_t>(st.st_mode & 0777)};
+  return true;
+}
+
+void ForgetReplaced(Replaced *replaced) {
+  if (replaced->handle >= 0)
+    close(static_cast<int>(replaced->handle));
+  replaced->handle = -1;
+}
+
+CreateResult CreateNewFile(const std::string &path, const Replaced &replaced, intptr_t *file,
+                           FileProblem *problem) {
+  // O_EXCL never opens what is already there: not a planted link, not a pipe. The mode is
+  // the replaced file's from the start, which the umask can only narrow.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = OpenAboveStdio(path.c_str(), flags, static_cast<mode_t>(replaced.bits));
+  if (fd >= 0) {
+    *file = fd;
+    return CreateResult::kCreated;
+  }
+  if (errno == EEXIST)
+    return CreateResult::kTaken;
+  *problem = Failed("cannot create the temporary file", path);
+  return CreateResult::kFailed;
+}
+
+bool FillNewFile(intptr_t file, const std::string &path, const std::string &text,
+                 const Replaced &replaced, FileProblem *problem) {
+  const int fd = static_cast<int>(file);
+  const int old = static_cast<int>(replaced.handle);
+  struct stat was, mine;
+  if (!WriteAll(fd, text)) {
+    *problem = Failed("cannot write the temporary file", path);
+  } else if (replaced.exists && (fstat(old, &was) != 0 || fstat(fd, &mine) != 0)) {
+    *problem = Failed("cannot examine the state file and its temporary file", path);
+  } else if (replaced.exists && (mine.st_uid != was.st_uid || mine.st_gid != was.st_gid) &&
+             fchown(fd, was.st_uid, was.st_gid) != 0) {
     // Only root can give a file away: a save by another user would hand the module to the
     // saver, or move it out of its group, so it is refused instead. The usual save, by the
     // file's own owner, makes no chown at all, which a file system without owners (FAT, some
     // network mounts) might refuse.
-    fail("cannot keep the state file's owner and group", path, errno);
-  } else if (exists && fchmod(fd, old.st_mode & 0777) != 0) {
-    fail("cannot give the temporary file the state file's permissions", tempPath, errno);
+    *problem = Failed("cannot keep the state file's owner and group", path);
+  } else if (replaced.exists && (mine.st_mode & 0777) != (was.st_mode & 0777) &&
+             fchmod(fd, was.st_mode & 0777) != 0) {
+    // Only where the umask narrowed the mode, or the file's mode changed meanwhile.
+    *problem = Failed("cannot give the temporary file the state file's permissions", path);
   } else if (fsync(fd) != 0) {
-    fail("cannot flush the temporary file to disk", tempPath, errno);
+    *problem = Failed("cannot flush the temporary file to disk", path);
+  } else {
+    if (close(fd) == 0)
+      return true;
+    *problem = Failed("cannot write the temporary file", path);
+    return false;
   }
-  if (exists)
-    close(oldFd);
-  if (close(fd) != 0 && failed == nullptr)
-    fail("cannot write the temporary file", tempPath, errno);
-  if (failed == nullptr && rename(tempPath.c_str(), path.c_str()) != 0)
-    fail("cannot rename the temporary file over the state file", tempPath, errno);
-  if (failed != nullptr) {
-    *problem = error != 0 ? Failed(failed, failedPath, error) : FileProblem{failed, failedPath};
-    unlink(tempPath.c_str());
-    return SaveResult::kNotSaved;
-  }
-  return FlushFolderOf(path, problem);
+  close(fd);
+  return false;
 }
 
-SaveResult CreateFileDurably(const std::string &tempPath, const std::string &path,
-                             const std::string &text, FileProblem *problem) {
-  // Looked at first, for a clear refusal before anything is written; the rename that cannot
-  // replace is what makes sure. A link counts as there, even one that leads nowhere.
+bool RemoveFile(const std::string &path, FileProblem *problem) {
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    *problem = {"already exists", path};
-    return SaveResult::kExists;
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *problem = {"is a folder, not a file", path};
+    return false;
   }
-  if (errno != ENOENT) {
-    *problem = Failed("cannot be examined", path);
-    return SaveResult::kNotSaved;
-  }
-  const int fd = CreateTemp(tempPath, problem);
-  if (fd < 0)
-    return SaveResult::kNotSaved;
-  const char *failed = !WriteAll(fd, text) ? "cannot write the temporary file"
-                       : fsync(fd) != 0    ? "cannot flush the temporary file to disk"
-                                           : nullptr;
-  int error = errno;
-  if (close(fd) != 0 && failed == nullptr) {
-    failed = "cannot write the temporary file";
+  if (unlink(path.c_str()) == 0)
+    return true;
+  *problem = Failed("cannot remove the temporary file", path);
+  return false;
+}
+
+bool RenameOver(const std::string &from, const std::string &to, FileProblem *problem) {
+  if (rename(from.c_str(), to.c_str()) == 0)
+    return true;
+  *problem = Failed("cannot rename the temporary file over the state file", from);
+  return false;
+}
+
+RenameResult RenameNew(const std::string &from, const std::string &to, FileProblem *problem) {
+  int error = 0;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return RenameResult::kRenamed;
+  error = errno;
+  // A file system without the no-replace rename gets a link, which cannot replace either.
+  if (error == EINVAL || error == ENOSYS) {
+    if (link(from.c_str(), to.c_str()) == 0)
+      return RenameResult::kLinked;
     error = errno;
   }
-  if (failed == nullptr && !RenameNoReplace(tempPath, path)) {
-    error = errno;
-    failed = error == EEXIST ? "already exists" : "cannot rename the temporary file";
+  if (error == EEXIST) {
+    *problem = {"already exists", to};
+    return RenameResult::kExists;
   }
-  if (failed != nullptr) {
-    unlink(tempPath.c_str());
-    if (error == EEXIST) {
-      *problem = {failed, path};
-      return SaveResult::kExists;
-    }
-    *problem = Failed(failed, tempPath, error);
-    return SaveResult::kNotSaved;
+  *problem = Failed("cannot rename the temporary file", from, error);
+  return RenameResult::kFailed;
+}
+
+bool FlushFolderOf(const std::string &path, FileProblem *problem) {
+  const std::string folder = FolderOf(path);
+  const int dirFd = OpenAboveStdio(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    *problem = Failed("the folder cannot be opened to flush the save to disk", folder);
+    return false;
   }
-  return FlushFolderOf(path, problem);
+  const bool flushed = fsync(dirFd) == 0;
+  const int flushErrno = errno;
+  close(dirFd);
+  if (!flushed)
+    *problem = Failed("the folder could not be flushed to disk after the save", folder, flushErrno);
+  return flushed;
+}
+
+std::vector<std::string> OwnFilesBeginningWith(const std::string &prefix) {
+  std::vector<std::string> found;
+  const size_t slash = prefix.rfind('/');
+  const std::string folder = FolderOf(prefix);
+  const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr)
+    return found;
+  const uid_t me = geteuid();
+  while (const dirent *entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, start.c_str(), start.size()) != 0)
+      continue;
+    const std::string path = prefix + (entry->d_name + start.size());
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me)
+      found.push_back(path);
+  }
+  closedir(dir);
+  return found;
 }

@@ -161,63 +161,6 @@ bool RemoveNamedFile(const std::wstring &path) {
   return removed;
 }
 
-// Creates tempPath as a new file with the given attributes, after removing what a save that
-// died before its rename left there. CREATE_NEW never opens what is already there, a planted
-// link included.
-HANDLE CreateTemp(const std::wstring &wideTemp, const std::string &tempPath, DWORD attributes,
-                  FileProblem *problem) {
-  if (NamesDevice(wideTemp)) {
-    *problem = {"the temporary file would be a device", tempPath};
-    return INVALID_HANDLE_VALUE;
-  }
-  const auto create = [&] {
-    return CreateFileW(
-        wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-        (attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr);
-  };
-  HANDLE file = create();
-  DWORD error = GetLastError();
-  if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && RemoveNamedFile(wideTemp)) {
-    file = create();
-    error = GetLastError();
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    // What stays in the way is what RemoveNamedFile leaves alone.
-    const DWORD in = GetFileAttributesW(wideTemp.c_str());
-    const bool folder = in != INVALID_FILE_ATTRIBUTES && (in & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    *problem =
-        error != ERROR_FILE_EXISTS ? Failed("cannot create the temporary file", tempPath, error)
-        : folder
-            ? FileProblem{"cannot create the temporary file: a folder is in its place", tempPath}
-            : FileProblem{
-                  "cannot create the temporary file: a link, or a file that "
-                  "another program holds, is in its place",
-                  tempPath};
-  }
-  return file;
-}
-
-// Writes text to the new temporary file and flushes it to disk; closes it either way, and
-// removes it when that failed.
-bool WriteTemp(HANDLE file, const std::wstring &wideTemp, const std::string &tempPath,
-               const std::string &text, FileProblem *problem) {
-  DWORD written = 0;
-  const bool wrote =
-      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-      written == text.size();
-  if (!wrote || !FlushFileBuffers(file)) {
-    *problem = Failed(
-        wrote ? "cannot flush the temporary file to disk" : "cannot write the temporary file",
-        tempPath);
-    CloseHandle(file);
-    DeleteFileW(wideTemp.c_str());
-    return false;
-  }
-  CloseHandle(file);
-  return true;
-}
-
 // Opens the lock file, creating it when it is missing; sets created when it did. The lock
 // file is shared for reading and writing but not for deletion, so that it cannot be removed
 // while a program holds the module. Reading is all a lock needs, so that even a lock file
@@ -295,18 +238,22 @@ PathKind ResolveStatePath(const std::string &path, std::string *target, FileProb
 }
 
 ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *text,
-                         FileProblem *problem) {
+                         FileProblem *problem, Links links) {
   // Shared for everything, so that reading the module (ljtdac-sim show) never makes a save
   // of a running program fail. A program that shares nothing (a virus scanner) holds it up
   // for as long as it would hold up a save.
   const std::wstring wide = Wide(path);
+  if (NamesDevice(wide)) {
+    *problem = {"is not a regular file", path};
+    return ReadResult::kBad;
+  }
   const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD error = 0;
   for (;;) {
     file = CreateFileW(
         wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        OPEN_EXISTING, links == Links::kFollow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     error = GetLastError();
     if (file != INVALID_HANDLE_VALUE || error != ERROR_SHARING_VIOLATION ||
         GetTickCount64() >= deadline)
@@ -417,93 +364,161 @@ void ReleaseDeviceLock(bool forget) {
   createdLock.clear();
 }
 
-void RemoveLeftover(const std::string &path) {
-  const std::wstring wide = Wide(path);
-  if (!NamesDevice(wide))
-    RemoveNamedFile(wide);
+size_t LengthOfName(const std::string &path) {
+  const size_t cut = path.find_last_of("\\/");
+  return Wide(cut == std::string::npos ? path : path.substr(cut + 1)).size();
 }
 
-SaveResult ReplaceFileDurably(const std::string &tempPath, const std::string &path,
-                              const std::string &text, FileProblem *problem) {
-  const std::wstring wideTemp = Wide(tempPath);
-  const std::wstring widePath = Wide(path);
-  DWORD attributes = GetFileAttributesW(widePath.c_str());
+PathKind WhatIsAt(const std::string &path, FileProblem *problem) {
+  // A device name (NUL, COM1) is there wherever it is used.
+  const std::wstring wide = Wide(path);
+  if (NamesDevice(wide) || GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return PathKind::kFile;
+  DWORD error = GetLastError();
+  if (!Missing(error)) {
+    *problem = Failed("cannot be examined", path, error);
+    return PathKind::kBad;
+  }
+  // Wine shows nothing of a Unix link that leads nowhere, and its move would replace one; a
+  // file created anew there fails all the same. The one made here is gone when closed.
+  const HANDLE probe =
+      CreateFileW(wide.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return PathKind::kMissing;
+  }
+  error = GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+    return PathKind::kFile;
+  *problem = Failed("cannot be created", path, error);
+  return PathKind::kBad;
+}
+
+bool ExamineReplaced(const std::string &path, Replaced *replaced, FileProblem *problem) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a missing file means there is none yet.
     const DWORD error = GetLastError();
     if (!Missing(error)) {
       *problem = Failed("state file cannot be examined", path, error);
-      return SaveResult::kNotSaved;
+      return false;
     }
-    attributes = 0;
+    *replaced = Replaced{};
+    return true;
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     *problem = {"state file is read-only", path};
-    return SaveResult::kNotSaved;
+    return false;
   }
   // The new file is made with the marks of the old one that a user sets, hidden above all.
   const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  const HANDLE file = CreateTemp(wideTemp, tempPath, kept, problem);
-  if (file == INVALID_HANDLE_VALUE || !WriteTemp(file, wideTemp, tempPath, text, problem))
-    return SaveResult::kNotSaved;
+  *replaced = Replaced{true, -1, kept};
+  return true;
+}
+
+void ForgetReplaced(Replaced *) {}
+
+CreateResult CreateNewFile(const std::string &path, const Replaced &replaced, intptr_t *file,
+                           FileProblem *problem) {
+  const std::wstring wide = Wide(path);
+  if (NamesDevice(wide)) {
+    *problem = {"the temporary file would be a device", path};
+    return CreateResult::kFailed;
+  }
+  // CREATE_NEW never opens what is already there, a planted link included.
+  const DWORD attributes = replaced.bits != 0 ? replaced.bits : FILE_ATTRIBUTE_NORMAL;
+  const HANDLE created = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (created != INVALID_HANDLE_VALUE) {
+    *file = reinterpret_cast<intptr_t>(created);
+    return CreateResult::kCreated;
+  }
+  const DWORD error = GetLastError();
+  // Whatever is at the name, even what Windows will not open (a read-only file, one being
+  // removed), is another's.
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+      GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return CreateResult::kTaken;
+  *problem = Failed("cannot create the temporary file", path, error);
+  return CreateResult::kFailed;
+}
+
+bool FillNewFile(intptr_t file, const std::string &path, const std::string &text, const Replaced &,
+                 FileProblem *problem) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  DWORD written = 0;
+  const bool wrote =
+      WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size();
+  const bool flushed = wrote && FlushFileBuffers(handle);
+  if (!flushed)
+    *problem = Failed(
+        wrote ? "cannot flush the temporary file to disk" : "cannot write the temporary file",
+        path);
+  CloseHandle(handle);
+  return flushed;
+}
+
+bool RemoveFile(const std::string &path, FileProblem *problem) {
+  if (RemoveNamedFile(Wide(path)))
+    return true;
+  *problem = Failed("cannot remove the temporary file", path);
+  return false;
+}
+
+bool RenameOver(const std::string &from, const std::string &to, FileProblem *problem) {
   // A virus scanner or the search indexer may hold the state file open for a moment; its
   // handle makes the replace fail until it lets go.
+  const std::wstring wideFrom = Wide(from);
+  const std::wstring wideTo = Wide(to);
   const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
   for (;;) {
-    if (MoveFileExW(wideTemp.c_str(), widePath.c_str(),
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return SaveResult::kSaved;
+      return true;
     const DWORD error = GetLastError();
     const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
     if (!held || GetTickCount64() >= deadline) {
-      *problem = Failed("cannot replace the state file", path, error);
-      DeleteFileW(wideTemp.c_str());
-      return SaveResult::kNotSaved;
+      *problem = Failed("cannot replace the state file", to, error);
+      return false;
     }
     Sleep(kReplaceStepMs);
   }
 }
 
-SaveResult CreateFileDurably(const std::string &tempPath, const std::string &path,
-                             const std::string &text, FileProblem *problem) {
-  const std::wstring wideTemp = Wide(tempPath);
-  const std::wstring widePath = Wide(path);
-  // Looked at first, for a clear refusal before anything is written; the move that cannot
-  // replace is what makes sure. A device name (NUL, COM1) is there wherever it is used.
-  if (NamesDevice(widePath) || GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    *problem = {"already exists", path};
-    return SaveResult::kExists;
-  }
-  DWORD error = GetLastError();
-  if (!Missing(error)) {
-    *problem = Failed("cannot be examined", path, error);
-    return SaveResult::kNotSaved;
-  }
-  // Wine shows nothing of a Unix link that leads nowhere, and its move would replace one; a
-  // file created anew there fails all the same. The one made here is gone when closed.
-  const HANDLE probe =
-      CreateFileW(widePath.c_str(), DELETE, 0, nullptr, CREATE_NEW,
-                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-    const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    *problem =
-        exists ? FileProblem{"already exists", path} : Failed("cannot be created", path, error);
-    return exists ? SaveResult::kExists : SaveResult::kNotSaved;
-  }
-  CloseHandle(probe);
-  const HANDLE file = CreateTemp(wideTemp, tempPath, 0, problem);
-  if (file == INVALID_HANDLE_VALUE || !WriteTemp(file, wideTemp, tempPath, text, problem))
-    return SaveResult::kNotSaved;
-  if (MoveFileExW(wideTemp.c_str(), widePath.c_str(), MOVEFILE_WRITE_THROUGH))
-    return SaveResult::kSaved;
-  error = GetLastError();
-  DeleteFileW(wideTemp.c_str());
+RenameResult RenameNew(const std::string &from, const std::string &to, FileProblem *problem) {
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return RenameResult::kRenamed;
+  const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-    *problem = {"already exists", path};
-    return SaveResult::kExists;
+    *problem = {"already exists", to};
+    return RenameResult::kExists;
   }
-  *problem = Failed("cannot rename the temporary file", tempPath, error);
-  return SaveResult::kNotSaved;
+  *problem = Failed("cannot rename the temporary file", from, error);
+  return RenameResult::kFailed;
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
+bool FlushFolderOf(const std::string &, FileProblem *) {
+  return true;
+}
+
+std::vector<std::string> OwnFilesBeginningWith(const std::string &prefix) {
+  std::vector<std::string> found;
+  const size_t cut = prefix.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? "" : prefix.substr(0, cut + 1);
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(Wide(prefix + "*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE)
+    return found;
+  do {
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
+    if ((entry.dwFileAttributes & notPlain) == 0)
+      found.push_back(folder + Utf8(entry.cFileName, wcslen(entry.cFileName)));
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
 }

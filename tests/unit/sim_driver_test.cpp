@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include "labjackud.h"
@@ -234,6 +235,16 @@ TEST_F(SimStateFile, DacCodesRoundHalvesAwayFromZero) {
   }
 }
 
+// The names in a folder.
+std::set<std::string> Names(const std::string &folder) {
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+const std::set<std::string> kModuleFiles = {"module.state", "module.state.lock"};
+
 TEST_F(SimStateFile, CreatesAFactoryModuleAndSavesEachChange) {
   OpenWith({path_, ""});
   EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule()));
@@ -247,7 +258,7 @@ TEST_F(SimStateFile, CreatesAFactoryModuleAndSavesEachChange) {
   expected.dacA = 36728;
   expected.userMem.fill(0x5a);
   EXPECT_EQ(ReadAll(path_), FormatState(expected));
-  EXPECT_FALSE(std::filesystem::exists(TempPathFor(path_)));
+  EXPECT_EQ(Names(dir_.File("")), kModuleFiles) << "no temporary file is left";
 
   // The next process finds what this one left.
   OpenWith({path_, ""});
@@ -299,18 +310,19 @@ TEST_F(SimStateFile, ARefusedPathChangesNothingBesideIt) {
   }
 }
 
-TEST_F(SimStateFile, AFailedSaveKeepsThePreviousState) {
+// A folder put in the state file's place makes its replace fail, even for root: the module
+// stays as it was, and the save's temporary file goes.
+TEST_F(SimStateFile, AFailedSaveKeepsTheModuleAndLeavesNothing) {
   OpenWith({path_, ""});
-  // A folder where the save wants its temporary file makes the save fail, even for root.
-  std::filesystem::create_directory(TempPathFor(path_));
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 1004);
   EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
-  EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule()));
   const std::string text = Text(1004);
-  EXPECT_EQ(text.rfind("Device state could not be saved: cannot create the temporary file: ", 0),
-            0u)
-      << text;
-  EXPECT_EQ(text.substr(text.size() - TempPathFor(path_).size()), TempPathFor(path_)) << text;
+  EXPECT_EQ(text.rfind("Device state could not be saved: cannot re", 0), 0u) << text;
+  EXPECT_EQ(text.find("left"), std::string::npos) << text;
+  EXPECT_EQ(Names(dir_.File("")), kModuleFiles);
+  EXPECT_TRUE(std::filesystem::is_directory(path_));
 }
 
 // A file without write permission is the user saying "do not change this module": requests
@@ -327,17 +339,57 @@ TEST_F(SimStateFile, AReadOnlyFileIsNeverChanged) {
   EXPECT_EQ(Text(1004), "Device state could not be saved: state file is read-only: " + path_);
   EXPECT_EQ(SimModule().dacB, FactoryModule().dacB);
   EXPECT_EQ(ReadAll(path_), before);
-  EXPECT_FALSE(fs::exists(TempPathFor(path_)));
+  EXPECT_EQ(Names(dir_.File("")), kModuleFiles);
   fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
 }
 
-// Removed by the open itself: an existing module needs no save at open that would consume it.
-TEST_F(SimStateFile, AStaleTemporaryFileIsCleanedUpAtOpen) {
+// At the open, with the module's lock held, what killed saves of this module left goes: files
+// of the simulator's own names for it. Every other file stays, whatever its name, and a save
+// never takes a name that is in use.
+TEST_F(SimStateFile, OnlyOwnLeftoversAreCleanedUpAtOpen) {
   WriteAll(path_, FormatState(FactoryModule()));
-  WriteAll(TempPathFor(path_), "half a sa");
+  const std::string leftover = TempNameFor(path_, Writer::kSave);
+  const std::string kept[] = {
+      path_ + ".tmp",                                        // a user's file, of the old name
+      TempNameFor(path_, Writer::kCapture),                  // a capture's, which holds no lock
+      TempNameFor(dir_.File("other.state"), Writer::kSave),  // another module's
+      path_ + ".0123456z.ljtdac-save",                       // nearly ours
+      path_ + ".01234567.ljtdac-save.old",
+  };
+  WriteAll(leftover, "half a sa");
+  for (const std::string &name : kept) WriteAll(name, "precious\n");
+  const std::string folder = TempNameFor(path_, Writer::kSave);
+  std::filesystem::create_directory(folder);
   OpenWith({path_, ""});
-  EXPECT_FALSE(std::filesystem::exists(TempPathFor(path_)));
-  EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule()));
+  ASSERT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 0) << Text(1004);
+  SimReset({});
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  for (const std::string &name : kept) EXPECT_EQ(ReadAll(name), "precious\n") << name;
+  EXPECT_EQ(Names(dir_.File("")).size(), std::size(kept) + 3);
+  EXPECT_NE(ReadAll(path_), FormatState(FactoryModule()));
+}
+
+// Whatever is at a name, a file even without write permission or a folder, is another's: a
+// new file is never made over it, and it is left as it was.
+TEST_F(SimStateFile, ATakenNameIsLeftAlone) {
+  const std::string file = dir_.File("file"), readOnly = dir_.File("read-only");
+  const std::string folder = dir_.File("folder");
+  WriteAll(file, "precious\n");
+  WriteAll(readOnly, "precious\n");
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+  std::filesystem::create_directory(folder);
+  for (const std::string &name : {file, readOnly, folder}) {
+    intptr_t handle = -1;
+    FileProblem problem;
+    EXPECT_EQ(CreateNewFile(name, Replaced{}, &handle, &problem), CreateResult::kTaken)
+        << name << ": " << problem.reason;
+  }
+  EXPECT_EQ(ReadAll(file), "precious\n");
+  EXPECT_EQ(ReadAll(readOnly), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
 }
 
 // The limits that the README promises, each at its very edge.

@@ -125,6 +125,19 @@ TEST_F(UserMemStage, ASilentlyLostWriteFailsTheRun) {
   EXPECT_EQ(RunExitStatus(), EXIT_RUN_REPORTED);
 }
 
+// Both requests claim success and do nothing: what was written never came back, so the line
+// shows other bytes than those written, and the run fails.
+TEST_F(UserMemStage, AReadBackThatReadsNothingFailsTheRun) {
+  const std::string out = Run("mem-write=0,mem-read#2=0");
+  EXPECT_EQ(out,
+            "Read User Mem [0-3] = -1, -1, -1, -1\n"
+            "Write User Mem [0-3] = 0, -113, 49, -50\n"
+            "Read User Mem [0-3] = -1, 112, -50, 49\n");
+  EXPECT_EQ(ReportedFailures(), 0);
+  EXPECT_EQ(RunExitStatus(), EXIT_RUN_REPORTED);
+  EXPECT_EQ(buffer_[4], 0) << "every byte differs from the written one, not bytes 0-3 alone";
+}
+
 TEST_F(UserMemStage, AFailedReadBackIsReported) {
   const std::string out = Run("mem-read#2=9");
   EXPECT_NE(out.find("Error number = 9\n"), std::string::npos);

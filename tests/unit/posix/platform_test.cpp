@@ -124,8 +124,8 @@ TEST_F(SimFilesPosix, PlantedLinksAndPipesAreNeverFollowed) {
     bool pipe;
     const char *refused;  // the reason the open gives, or "" when it succeeds
   } cases[] = {
-      {"link at the temporary file", TempPathFor(path_), false, ""},
-      {"pipe at the temporary file", TempPathFor(path_), true, ""},
+      {"link at a temporary file's name", TempNameFor(path_, Writer::kSave), false, ""},
+      {"pipe at a temporary file's name", TempNameFor(path_, Writer::kSave), true, ""},
       {"link at the lock file", LockPathFor(path_), false, "lock file is a link"},
       {"pipe at the lock file", LockPathFor(path_), true, "lock file is not a regular file"},
       {"pipe at the state file", path_, true, "is not a regular file"},
@@ -144,18 +144,52 @@ TEST_F(SimFilesPosix, PlantedLinksAndPipesAreNeverFollowed) {
       EXPECT_NE(Text(1003).find(c.refused), std::string::npos) << c.name << ": " << Text(1003);
       EXPECT_NE(ModeOf(c.at), 0u) << c.name << ": what was planted is left alone";
     } else {
-      // Planted again after the open cleaned up, as a racing attacker would.
+      // Not a regular file: no leftover of ours, so the open leaves it too.
       ASSERT_EQ(Open(), 0) << c.name << ": " << Text(1003);
-      ASSERT_EQ(plant(), 0) << c.name;
       ASSERT_EQ(ePut(1, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), 0);
       EXPECT_EQ(SetDacA(), 0) << c.name << ": " << Text(1004);
       EXPECT_TRUE(S_ISREG(ModeOf(path_))) << c.name;
-      EXPECT_EQ(ModeOf(c.at), 0u) << c.name;
+      EXPECT_NE(ModeOf(c.at), 0u) << c.name;
     }
     EXPECT_EQ(ReadAll(victim_), "precious\n") << c.name;
     SimReset({});
     std::filesystem::remove(c.at);
   }
+}
+
+// The temporary file has the module's mode from its creation, so that a private module is
+// never readable by others while it is saved; the umask may narrow it further.
+TEST_F(SimFilesPosix, TheTemporaryFileIsBornWithTheModulesMode) {
+  const mode_t umaskWas = umask(0);
+  for (mode_t mode : {0600, 0640, 0666}) {
+    WriteAll(path_, FormatState(FactoryModule()));
+    chmod(path_.c_str(), mode);
+    Replaced replaced;
+    FileProblem problem;
+    ASSERT_TRUE(ExamineReplaced(path_, &replaced, &problem)) << problem.reason;
+    const std::string temp = TempNameFor(path_, Writer::kSave);
+    intptr_t fd = -1;
+    ASSERT_EQ(CreateNewFile(temp, replaced, &fd, &problem), CreateResult::kCreated);
+    EXPECT_EQ(ModeOf(temp) & 0777, mode);
+    close(static_cast<int>(fd));
+    ForgetReplaced(&replaced);
+    unlink(temp.c_str());
+  }
+  umask(umaskWas);
+}
+
+// A leftover of our name that another user owns is not certainly ours: it stays.
+TEST_F(SimFilesPosix, AnotherUsersLeftoverStays) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file away";
+  WriteAll(path_, FormatState(FactoryModule()));
+  const std::string theirs = TempNameFor(path_, Writer::kSave);
+  WriteAll(theirs, "half a sa");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  SimReset({path_, ""});
+  ASSERT_EQ(Open(), 0) << Text(1003);
+  SimReset({});
+  EXPECT_EQ(ReadAll(theirs), "half a sa");
 }
 
 TEST_F(SimFilesPosix, ASaveKeepsThePermissions) {

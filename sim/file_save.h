@@ -1,0 +1,46 @@
+// Saves that never lose a file: the new text goes to a temporary file of a name that no one
+// else uses, which is flushed to disk and renamed into place. The same steps on every
+// platform, over the system calls of file_ops.h.
+#pragma once
+
+#include <string>
+
+#include "file_ops.h"
+
+enum class SaveResult {
+  kSaved,       // the new file is in place and on disk
+  kNotSaved,    // the old file is as it was, and no temporary file is left
+  kNotDurable,  // the new file is in place, but its folder could not be flushed to disk
+  kExists,      // (CreateFileDurably) something is at path already, and is left as it was
+  kTempLeft,    // (CreateFileDurably) the new file is in place, but so is its temporary file
+};
+
+// Who writes a temporary file: each has names of its own, so that the simulator's clean-up
+// of what a killed save left can never take a capture's file that is still being written.
+enum class Writer { kSave, kCapture };
+
+// The longest part that a temporary file's name adds to the name of the file it becomes.
+constexpr size_t kLongestTempSuffix = 24;
+
+// A new name for a temporary file that becomes path: a random part, and an ending that only
+// these programs use.
+std::string TempNameFor(const std::string &path, Writer writer);
+
+// Whether name is one that TempNameFor(path, writer) gives.
+bool IsTempNameFor(const std::string &name, const std::string &path, Writer writer);
+
+// Writes text to a new temporary file beside path, flushes it to disk, renames it over path
+// and flushes the folder. An existing path keeps its permissions (which the temporary file
+// has from the start) and owner; one without write permission is left alone.
+SaveResult ReplaceFileDurably(const std::string &path, const std::string &text,
+                              FileProblem *problem);
+
+// The same for a new file, with a rename that never replaces: path gets the new file, or
+// nothing changes there. Whatever is at path already (a file, a folder, a device, a link
+// even to nothing) gives kExists.
+SaveResult CreateFileDurably(const std::string &path, const std::string &text, Writer writer,
+                             FileProblem *problem);
+
+// Removes the temporary files that killed saves of the module at path left: files of the
+// simulator's names for it, owned by this user. Only to be called with the module's lock.
+void RemoveLeftoverSaves(const std::string &path);

@@ -51,9 +51,11 @@ PathKind WhatIsAt(const std::string &path, FileProblem *problem);
 // What a save keeps of the file it replaces, held from before its temporary file is made
 // until after the rename.
 struct Replaced {
+  std::string path;
   bool exists = false;
   intptr_t handle = -1;  // POSIX: the replaced file, open; it tells its owner and mode late
   uint32_t bits = 0;     // POSIX: its permission bits; Windows: the attributes a user sets
+                         // (without a replaced file, a new file's usual ones)
 };
 
 // Examines the file that a save will replace; refuses one without write permission.

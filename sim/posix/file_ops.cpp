@@ -291,7 +291,7 @@ bool ExamineReplaced(const std::string &path, Replaced *replaced, FileProblem *p
   const int fd = OpenAboveStdio(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
-      *replaced = Replaced{false, -1, 0644};
+      *replaced = Replaced{path};
       return true;
     }
     *problem = Failed("state file cannot be examined", path);
@@ -306,7 +306,7 @@ bool ExamineReplaced(const std::string &path, Replaced *replaced, FileProblem *p
                         : Failed("state file cannot be examined", path, refusal);
     return false;
   }
-  *replaced = Replaced{true, fd, static_cast<uint32_t>(st.st_mode & 0777)};
+  *replaced = Replaced{path, true, fd, static_cast<uint32_t>(st.st_mode & 0777)};
   return true;
 }
 
@@ -321,7 +321,8 @@ CreateResult CreateNewFile(const std::string &path, const Replaced &replaced, in
   // O_EXCL never opens what is already there: not a planted link, not a pipe. The mode is
   // the replaced file's from the start, which the umask can only narrow.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = OpenAboveStdio(path.c_str(), flags, static_cast<mode_t>(replaced.bits));
+  const mode_t mode = replaced.exists ? static_cast<mode_t>(replaced.bits) : 0644;
+  const int fd = OpenAboveStdio(path.c_str(), flags, mode);
   if (fd >= 0) {
     *file = fd;
     return CreateResult::kCreated;
@@ -347,7 +348,7 @@ bool FillNewFile(intptr_t file, const std::string &path, const std::string &text
     // saver, or move it out of its group, so it is refused instead. The usual save, by the
     // file's own owner, makes no chown at all, which a file system without owners (FAT, some
     // network mounts) might refuse.
-    *problem = Failed("cannot keep the state file's owner and group", path);
+    *problem = Failed("cannot keep the state file's owner and group", replaced.path);
   } else if (replaced.exists && (mine.st_mode & 0777) != (was.st_mode & 0777) &&
              fchmod(fd, was.st_mode & 0777) != 0) {
     // Only where the umask narrowed the mode, or the file's mode changed meanwhile.

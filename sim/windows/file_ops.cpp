@@ -404,7 +404,7 @@ bool ExamineReplaced(const std::string &path, Replaced *replaced, FileProblem *p
       *problem = Failed("state file cannot be examined", path, error);
       return false;
     }
-    *replaced = Replaced{};
+    *replaced = Replaced{path};
     return true;
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -414,7 +414,7 @@ bool ExamineReplaced(const std::string &path, Replaced *replaced, FileProblem *p
   // The new file is made with the marks of the old one that a user sets, hidden above all.
   const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  *replaced = Replaced{true, -1, kept};
+  *replaced = Replaced{path, true, -1, kept};
   return true;
 }
 
@@ -428,7 +428,8 @@ CreateResult CreateNewFile(const std::string &path, const Replaced &replaced, in
     return CreateResult::kFailed;
   }
   // CREATE_NEW never opens what is already there, a planted link included.
-  const DWORD attributes = replaced.bits != 0 ? replaced.bits : FILE_ATTRIBUTE_NORMAL;
+  const DWORD attributes =
+      replaced.exists && replaced.bits != 0 ? replaced.bits : FILE_ATTRIBUTE_NORMAL;
   const HANDLE created = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (created != INVALID_HANDLE_VALUE) {

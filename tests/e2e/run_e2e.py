@@ -44,7 +44,8 @@ def clean_run_keeps_its_effects_in_the_state_file(p, src, tool):
     saved = read_state(state)
     assert (saved["dac_a"], saved["dac_b"]) == ("36728", "40290"), saved
     assert mem_bytes(saved) == first + b"\xff" * 60, saved["user_mem"]
-    assert not os.path.exists(state + ".tmp")
+    assert sorted(os.listdir(os.path.dirname(state))) == [os.path.basename(state),
+                                                          os.path.basename(state) + ".lock"]
 
     out, status = p.run(state=state)
     second = written_bytes(out)
@@ -290,6 +291,17 @@ def silently_lost_write_fails_the_run(p, src, tool):
 
 
 @suite.case
+def read_back_that_reads_nothing_fails_the_run(p, src, tool):
+    # Both requests claim success and do nothing: the line shows what the buffer held before
+    # the read-back, each written byte's complement, and never the written bytes.
+    out, status = p.run(faults="mem-write=0,mem-read#2=0")
+    written = written_bytes(out)
+    expected = (head() + mem_line("Read", FF4) + mem_line("Write", written) +
+                mem_line("Read", bytes(b ^ 0xff for b in written)))
+    expect(out, status, expected, 2)
+
+
+@suite.case
 def fatal_read_back_after_the_write_has_landed(p, src, tool):
     state = os.path.join(p.folder(), "module.state")
     out, status = p.run(state=state, faults="mem-read#2=1001")
@@ -506,7 +518,8 @@ def state_file_in_folders_named_in_cyrillic_and_cjk(p, src, tool):
     first = written_bytes(out)
     expect(out, status, clean_output(FF4, first), 0)
     assert mem_bytes(read_state(state)) == first + b"\xff" * 60
-    assert not os.path.exists(state + ".tmp")
+    assert sorted(os.listdir(os.path.dirname(state))) == [os.path.basename(state),
+                                                          os.path.basename(state) + ".lock"]
 
     out, status = p.run(state=given)  # the next run finds what the first one left
     second = written_bytes(out)

@@ -41,6 +41,14 @@ def fatal_code(out):
     return int(found[-1][0]), found[-1][1]
 
 
+TEMP_RE = re.compile(r"\.[0-9a-f]{8}\.ljtdac-(save|capture)$")
+
+
+def temporaries(folder):
+    """The files in folder that bear a temporary file's name."""
+    return [name for name in os.listdir(folder) if TEMP_RE.search(name)]
+
+
 def old_module():
     """A module whose outputs differ from what a run sets, so that each request saves."""
     return state_text(dac_a="100", dac_b="200", user_mem=bytes(range(64)).hex())
@@ -153,7 +161,7 @@ def modes_are_kept_and_read_only_files_left_alone(p, src, opts):
         check_equal(out, report(1004, text, src.dac_a))
         assert status == 1, status
         assert read(state) == old_module().encode()
-        assert not os.path.exists(state + ".tmp")
+        assert temporaries(os.path.dirname(state)) == []
     finally:
         os.chmod(state, 0o644)
 
@@ -178,16 +186,41 @@ def files_edited_on_windows(p, src, opts):
 
 
 @suite.case
-def a_folder_at_the_temporary_file_is_named(p, src, opts):
+def files_of_other_names_are_never_taken(p, src, opts):
+    # Each at the name that the programs once took for their temporary file.
     folder = p.folder()
-    state = os.path.join(folder, "module.state")
-    write(state, old_module())
-    os.makedirs(state + ".tmp")
-    out, status = p.run(state=state)
-    text = ("Device state could not be saved: cannot create the temporary file: a folder is "
-            f"in its place: {state}.tmp")
-    check_equal((out, status), (report(1004, text, src.dac_a), 1))
-    assert read(state) == old_module().encode() and os.path.isdir(state + ".tmp")
+    write(os.path.join(folder, "report.tmp"), "notes\n")
+    _, err, status = inspector_run(p, opts, "capture", bench_trace(opts),
+                                   os.path.join(folder, "report"))
+    assert status == 0, err
+    assert read(os.path.join(folder, "report.tmp")) == b"notes\n"
+    shutil.copy(bench_trace(opts), os.path.join(folder, "run.tmp"))
+    _, err, status = inspector_run(p, opts, "capture", os.path.join(folder, "run.tmp"),
+                                   os.path.join(folder, "run"))
+    assert status == 0, err
+    assert read(os.path.join(folder, "run.tmp")) == read(bench_trace(opts))
+    # A module, with a second one beside it that saves nothing, then one that saves.
+    bench = os.path.join(folder, "bench")
+    out, status = p.run(state=bench + ".tmp")
+    assert status == 0, out
+    kept = read(bench + ".tmp")
+    write(bench, read(bench + ".tmp"))
+    for _ in range(2):
+        out, status = p.run(state=bench)
+        assert status == 0, out
+        assert read(bench + ".tmp") == kept
+    planted = {"folder": os.makedirs}
+    if not p.windows:
+        planted.update({"link": lambda path: os.symlink("report.tmp", path), "fifo": os.mkfifo})
+    for what, make in planted.items():
+        state = os.path.join(folder, what)
+        make(state + ".tmp")
+        for run in (lambda: p.run(state=state)[1],
+                    lambda: inspector_run(p, opts, "capture", bench_trace(opts),
+                                          state + ".new")[2]):
+            assert run() == 0, what
+        assert os.path.lexists(state + ".tmp"), f"the {what} went"
+    assert temporaries(folder) == [], temporaries(folder)
 
 
 def strace_run(p, opts, folder, state, *strace_args):
@@ -356,7 +389,7 @@ def a_state_file_held_by_another_program(p, src, opts):
             assert read(state) == old_module().encode()
         else:
             assert read_state(state)["dac_a"] == "36728"
-        assert not os.path.exists(state + ".tmp")
+        assert temporaries(os.path.dirname(state)) == [], what
         print(f"  {what}: exit {status} after {seconds:.1f} s")
 
 
@@ -388,7 +421,7 @@ def windows_paths_at_a_drive_root_and_past_260_characters(p, src, opts):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=120)
         assert result.returncode == 0, f"a run from {inside}: {result.stdout}"
         assert read_state(here)["dac_a"] == "36728"
-        assert os.path.exists(here + ".lock") and not os.path.exists(here + ".tmp")
+        assert os.path.exists(here + ".lock") and temporaries(drive_c) == []
         assert sorted(os.listdir(inside)) == ["labjackud.dll", "ljtdac.exe"]
     finally:
         shutil.rmtree(inside)
@@ -652,6 +685,10 @@ def capture_writes_only_a_new_file(p, src, opts):
     with open(os.path.join(opts.source_dir, "tests", "e2e", "rec", "bench.state"), "rb") as f:
         check_equal(read(new), f.read(), "captured state")
     assert sorted(os.listdir(folder)) == ["new.state"], os.listdir(folder)
+    if not p.windows:  # as any new file: readable by all, unless the umask says otherwise
+        umask = os.umask(0)
+        os.umask(umask)
+        assert os.stat(new).st_mode & 0o777 == 0o644 & ~umask, oct(os.stat(new).st_mode)
 
     # What is there already, each left as it was: (name, make it, what it is afterwards).
     def made(path, make):
@@ -685,8 +722,9 @@ def capture_writes_only_a_new_file(p, src, opts):
         out, err, status = inspector_run(p, opts, "capture", bench_trace(opts), path)
         shown = path.replace("\x1b", "\\x1b")
         assert (out, status) == ("", 1), (name, out, status)
-        check_equal(err.splitlines()[-1], "ljtdac-sim: the state file is not written: capture "
-                    f"never replaces what already exists: {shown}", f"{name}: stderr")
+        # Refused before anything else is said, the trace's notes included.
+        check_equal(err, "ljtdac-sim: the state file is not written: capture "
+                    f"never replaces what already exists: {shown}\n", f"{name}: stderr")
         assert "\x1b" not in err, f"{name}: an ESC reached the terminal"
         assert same(path) == before, f"{name} was changed"
         check_equal(sorted(os.listdir(folder)), listing, f"{name}: the folder")
@@ -714,15 +752,16 @@ def a_failed_capture_leaves_nothing_and_a_file_system_without_the_rename_gets_a_
              ("fsync", "EIO", "cannot flush the temporary file to disk: Input/output error"),
              ("fsync#2", "EIO", "the folder could not be flushed to disk after the save: "
                                 "Input/output error"),
-             ("link", "EEXIST", None)]
+             ("link", "EEXIST", None), ("unlink", "EIO", "Input/output error"),
+             ("unlink", "EROFS", "Read-only file system")]
     for call, error, reason in cases:
         folder = p.folder()
         state = os.path.join(folder, "new.state")
         name, _, when = call.partition("#")
         when = when or "1"
         inject = [f"inject={name}:error={error}:when={when}"]
-        if name == "link":  # the link is reached only without the rename; another file wins
-            inject = ["inject=renameat2:error=EINVAL", f"inject=link:error={error}"]
+        if name in ("link", "unlink"):  # reached only without the rename
+            inject = ["inject=renameat2:error=EINVAL", f"inject={name}:error={error}"]
         cmd = [opts.strace, "-f", "-o", os.devnull, "-e", f"trace={name},renameat2"]
         for rule in inject:
             cmd += ["-e", rule]
@@ -739,17 +778,28 @@ def a_failed_capture_leaves_nothing_and_a_file_system_without_the_rename_gets_a_
             check_equal(read(state), wanted, f"{what}: the state file")
         elif name == "link":
             check_equal((err[-1], result.returncode),
-                        ("ljtdac-sim: the state file is not written: capture never replaces "
-                         f"what already exists: {state}", 1), what)
+                        ("ljtdac-sim: the state file is not written: another program created "
+                         f"it meanwhile, and capture never replaces what exists: {state}", 1),
+                        what)
             assert os.listdir(folder) == [], f"{what}: {os.listdir(folder)}"
+        elif name == "unlink":
+            # The file is in place, but so is its temporary file: no success, and it is named.
+            left = temporaries(folder)
+            assert len(left) == 1, f"{what}: {os.listdir(folder)}"
+            check_equal((err[-1], result.returncode),
+                        ("ljtdac-sim: the state file is written, but its temporary file is "
+                         f"left: cannot remove the temporary file: {reason}: "
+                         f"{os.path.join(folder, left[0])}", 1), what)
+            check_equal(read(state), wanted, f"{what}: the state file")
         elif reason is None:
             assert result.returncode == 0, f"{what}: {err}"
             check_equal(read(state), wanted, f"{what}: the state file")
             assert os.listdir(folder) == ["new.state"], f"{what}: {os.listdir(folder)}"
         else:
-            check_equal((err[-1], result.returncode),
-                        (f"ljtdac-sim: the state file could not be written: {reason}: "
-                         f"{state}.tmp", 1), what)
+            assert result.returncode == 1, what
+            assert re.fullmatch(re.escape("ljtdac-sim: the state file could not be written: "
+                                          f"{reason}: {state}") + r"\.[0-9a-f]{8}"
+                                r"\.ljtdac-capture", err[-1]), f"{what}: {err[-1]}"
             assert os.listdir(folder) == [], f"{what}: {os.listdir(folder)}"
 
 
@@ -784,7 +834,7 @@ def lost_inspector_output_is_never_a_success(p, src, opts):
 
 
 @suite.case
-def a_leftover_another_user_planted_in_a_sticky_folder_is_named(p, src, opts):
+def another_users_files_in_a_sticky_folder_are_left_alone(p, src, opts):
     if p.windows or os.geteuid() != 0 or not shutil.which("setpriv"):
         raise Skip("needs root, setpriv and a native program")
     import pwd
@@ -800,14 +850,19 @@ def a_leftover_another_user_planted_in_a_sticky_folder_is_named(p, src, opts):
     write(state, old_module())
     os.chown(state, nobody.pw_uid, nobody.pw_gid)
     new = os.path.join(folder, "new.state")
-    for name in (state, new):
-        os.symlink("/etc/passwd", name + ".tmp")
-        os.lchown(name + ".tmp", daemon.pw_uid, daemon.pw_gid)
-    reason = "cannot remove what is in the temporary file's place: Operation not permitted"
+    # daemon's files at the old temporary name, and at names that the programs make: a link,
+    # and a file that the open would take for a killed save's, were it nobody's own.
+    planted = [state + ".tmp", new + ".tmp", state + ".0123abcd.ljtdac-save",
+               new + ".0123abcd.ljtdac-capture"]
+    for name in planted[:2]:
+        os.symlink("/etc/passwd", name)
+    for name in planted[2:]:
+        write(name, "daemon's\n")
+    for name in planted:
+        os.lchown(name, daemon.pw_uid, daemon.pw_gid)
     out, status = run_as(p, "nobody", state)
-    text = f"Device state could not be saved: {reason}: {state}.tmp"
-    check_equal((out, status), (report(1004, text, src.dac_a), 1))
-    assert read(state) == old_module().encode()
+    assert status == 0, out
+    assert read_state(state)["dac_a"] == "36728"
     # The inspector and the trace go with the module, where nobody may reach them: a clone in
     # root's home is out of their reach.
     inspector = os.path.join(folder, os.path.basename(opts.inspector))
@@ -816,10 +871,12 @@ def a_leftover_another_user_planted_in_a_sticky_folder_is_named(p, src, opts):
     shutil.copy(bench_trace(opts), trace)
     result = subprocess.run(as_user("nobody") + [inspector, "capture", trace, new],
                             stdin=subprocess.DEVNULL, capture_output=True, cwd=folder)
-    err = result.stderr.decode().splitlines()
-    check_equal((err[-1], result.returncode),
-                (f"ljtdac-sim: the state file could not be written: {reason}: {new}.tmp", 1))
-    assert not os.path.lexists(new) and os.path.islink(new + ".tmp")
+    assert result.returncode == 0, result.stderr
+    assert read(new) == read(os.path.join(opts.source_dir, "tests", "e2e", "rec", "bench.state"))
+    for name in planted:
+        assert os.lstat(name).st_uid == daemon.pw_uid, name
+    assert sorted(temporaries(folder)) == sorted(os.path.basename(n) for n in planted[2:])
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)

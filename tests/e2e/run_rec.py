@@ -471,6 +471,79 @@ def doctored_traces_are_refused_naming_the_call(tools):
 
 
 @suite.case
+def capture_writes_only_what_the_simulator_reads(tools):
+    # 250 texts of 255 bytes each: the module's file would pass 64 KiB.
+    many = hand_made(tools, OPEN, *[f'ErrorToString code={code} buffer=ptr -> text="{"a" * 255}" '
+                                    "us=0" for code in range(2, 252)])
+    folder = os.path.dirname(many)
+    state = os.path.join(folder, "many.state")
+    wrong = ("ljtdac-sim: the module is not written, as the simulator would refuse it: the "
+             "module's file would be 66888 bytes, larger than the 64 KiB that the simulator "
+             "reads (250 driver texts)")
+    check_equal(tools.sim("capture", many, state), ("", wrong + f": {state}\n", 1))
+    check_equal(tools.sim("capture", many), ("", wrong + "\n", 1))
+    # A name with no room beside it for the lock file's and the temporary files' names.
+    for length, status in ((231, 0), (232, 1), (251, 1)):
+        state = os.path.join(folder, "s" * length)
+        out, err, got = tools.sim("capture", FIXTURE, state)
+        assert got == status, (length, got, err)
+        if status:
+            check_equal(err, "ljtdac-sim: the module is not written, as the simulator would "
+                        "refuse it: the file's name is too long (231 characters at most): its "
+                        f"lock and temporary files need longer names beside it: {state}\n")
+    assert sorted(os.listdir(folder)) == ["doctored.trace", "s" * 231], os.listdir(folder)
+
+
+@suite.case
+def a_trace_is_read_through_a_link(tools):
+    folder = tools.folder()
+    link = os.path.join(folder, "bench.trace")
+    os.symlink(FIXTURE, link)
+    out, err, status = tools.sim("capture", link, os.path.join(folder, "bench.state"))
+    assert status == 0, err
+    with open(FIXTURE_STATE, "rb") as want, open(os.path.join(folder, "bench.state"), "rb") as got:
+        check_equal(got.read(), want.read(), "captured state")
+    out, err, status = tools.sim("replay", link)
+    assert status == 0 and out.endswith("replay: all 11 calls match\n"), (out, err)
+
+
+@suite.case
+def captures_at_once_to_one_state_have_one_winner(tools):
+    # Each pair of captures of two traces of different modules races to make one file.
+    command = ([tools.args.wine] if tools.windows else []) + [tools.args.inspector, "capture"]
+    states = {FIXTURE: FIXTURE_STATE, OTHER_HANDLE: OTHER_HANDLE_STATE}
+    modules = {}
+    for trace, state in states.items():
+        with open(state, "rb") as f:
+            modules[trace] = f.read()
+    assert len(set(modules.values())) == 2
+    pairs = 6 if tools.windows else 40
+    won = dict.fromkeys(states, 0)
+    for n in range(pairs):
+        folder = tools.folder()
+        state = os.path.join(folder, "st")
+        order = list(states) if n % 2 else list(reversed(states))
+        procs = [(trace, subprocess.Popen(command + [trace, state], env=tools.env(),
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)) for trace in order]
+        ended = [(trace, proc.returncode, console_text(err, tools.windows))
+                 for trace, proc in procs for _, err in [proc.communicate(timeout=120)]]
+        winners = [trace for trace, status, _ in ended if status == 0]
+        assert len(winners) == 1, f"pair {n}: {ended}"
+        with open(state, "rb") as f:
+            check_equal(f.read(), modules[winners[0]], f"pair {n}: the winner's module")
+        for trace, status, err in ended:
+            # The loser says that STATE exists now, whether it saw it first or lost the rename.
+            last = err.rstrip("\n").split("\n")[-1]
+            assert status == 0 or (status == 1 and last.endswith(
+                ("never replaces what exists: " + state,
+                 "never replaces what already exists: " + state))), (n, err)
+        assert os.listdir(folder) == ["st"], f"pair {n}: {os.listdir(folder)}"
+        won[winners[0]] += 1
+    print(f"  {pairs} pairs: {', '.join(f'{os.path.basename(t)} won {w}' for t, w in won.items())}")
+
+
+@suite.case
 def replay_names_each_call_the_simulator_answers_otherwise(tools):
     native_only(tools)
     lines = fixture_lines()

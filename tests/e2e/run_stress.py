@@ -5,6 +5,7 @@ and several runs at once on one module; natively, or the Windows program under W
 import argparse
 import os
 import random
+import re
 import shlex
 import signal
 import statistics
@@ -66,7 +67,14 @@ def killed_runs_leave_the_old_state_or_the_new(p, tool, src, args):
     rng = random.Random(os.environ.get("LJTDAC_STRESS_SEED", time.time_ns()))
     folder = p.folder()
     state = os.path.join(folder, "module.state")
-    allowed = {"module.state", "module.state.lock", "module.state.tmp"}
+    allowed = {"module.state", "module.state.lock"}
+    # A save killed before its rename leaves its temporary file; one at most, as a run saves
+    # one change at a time, and the next open removes it.
+    temp_re = re.compile(r"module\.state\.[0-9a-f]{8}\.ljtdac-save")
+
+    def temps():
+        return [name for name in os.listdir(folder) if temp_re.fullmatch(name)]
+
 
     durations = []
     for _ in range(5):
@@ -95,20 +103,20 @@ def killed_runs_leave_the_old_state_or_the_new(p, tool, src, args):
             stages[stage_of(old, read_state(state))] += 1
         except AssertionError as e:
             raise AssertionError(f"kill {n}: {e}") from None
-        leftovers = set(os.listdir(folder)) - allowed
-        assert not leftovers, f"kill {n}: files pile up: {sorted(leftovers)}"
-        if os.path.exists(state + ".tmp"):
+        leftovers = set(os.listdir(folder)) - allowed - set(temps())
+        assert not leftovers and len(temps()) <= 1, f"kill {n}: files pile up: {sorted(leftovers)}"
+        if temps():
             temps_left += 1
             # The next open removes it, even when that run goes no further than the open.
             before = read_state(state)
             out, status = p.run(state=state, faults="clock-pin=1002")
             assert status == 1, f"kill {n}: the open after it: exit {status}:\n{out}"
-            assert not os.path.exists(state + ".tmp"), f"kill {n}: temporary file survived"
+            assert not temps(), f"kill {n}: temporary file survived"
             assert read_state(state) == before, f"kill {n}: the open changed the module"
 
     out, status = p.run(state=state)
     assert status == 0, out
-    assert not os.path.exists(state + ".tmp"), "stale temporary file survived an open"
+    assert not temps(), "stale temporary file survived an open"
     print(f"  {args.kills} kills (typical run {typical * 1000:.1f} ms): died before any save "
           f"{stages[0]}, after DACA {stages[1]}, after DACB {stages[2]}, after the memory "
           f"{stages[3]}; temporary file left {temps_left} times")

@@ -370,6 +370,22 @@ TEST_F(SimStateFile, OnlyOwnLeftoversAreCleanedUpAtOpen) {
   EXPECT_NE(ReadAll(path_), FormatState(FactoryModule()));
 }
 
+// A name that leaves no room for its lock file's and temporary files' names beside it is
+// refused at the open, before anything is made there: its saves could never land.
+TEST_F(SimStateFile, ANameWithoutRoomBesideItIsRefused) {
+  const std::string path = dir_.File(std::string(232, 's'));
+  SimReset({path, ""});
+  EXPECT_EQ(Open(&handle_), 1003);
+  // The path is cut short in a driver text of 255 bytes.
+  const std::string text = Text(1003);
+  EXPECT_EQ(text.rfind("Device state is unreadable: the file's name is too long (231 characters "
+                       "at most): its lock and temporary files need longer names beside it: ",
+                       0),
+            0u)
+      << text;
+  EXPECT_TRUE(Names(dir_.File("")).empty());
+}
+
 // Whatever is at a name, a file even without write permission or a folder, is another's: a
 // new file is never made over it, and it is left as it was.
 TEST_F(SimStateFile, ATakenNameIsLeftAlone) {

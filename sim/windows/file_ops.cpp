@@ -462,8 +462,10 @@ bool FillNewFile(intptr_t file, const std::string &path, const std::string &text
   return flushed;
 }
 
+// DeleteFile removes a link itself, never what it leads to, and never a folder; unlike
+// RemoveNamedFile it needs no final path, which Wine cannot give past 260 characters.
 bool RemoveFile(const std::string &path, FileProblem *problem) {
-  if (RemoveNamedFile(Wide(path)))
+  if (DeleteFileW(Wide(path).c_str()))
     return true;
   *problem = Failed("cannot remove the temporary file", path);
   return false;

@@ -220,14 +220,16 @@ def clean_run_recorded_captured_and_replayed(tools):
                          "eGet"], functions
     assert "Read User Mem [0-3] = 11, -83, -54, -2\n" in out, out
     # before= is the program's array as it went in, after= as it came back: the calibration
-    # and the first read fill zeroed arrays; the write and the read-back carry what was written.
+    # and the first read fill zeroed arrays; the write carries what was written, and the
+    # read-back goes in as each byte's complement and comes back as what was written.
     module_mem = bytes.fromhex("0badcafe" + "5a" * 60)
     written = written_bytes(out) + module_mem[4:]
     cal = struct.pack("<4d", 3301.25, 32790.5, 3297.75, 32812.125)
     arrays = [(m.group(1), m.group(2)) for m in
               (re.search(r" before=(\w+) -> code=0 after=(\w+) ", line) for line in calls) if m]
     check_equal(arrays, [(bytes(32).hex(), cal.hex()), (bytes(64).hex(), module_mem.hex()),
-                         (written.hex(), written.hex()), (written.hex(), written.hex())],
+                         (written.hex(), written.hex()),
+                         (bytes(b ^ 0xff for b in written).hex(), written.hex())],
                 "arrays")
     # us= is each call's time in microseconds: together less than the whole run took, and more
     # than a hundredth of it, since the open's and the saves' file work under Wine takes over a

@@ -209,7 +209,10 @@ def files_of_other_names_are_never_taken(p, src, opts):
         out, status = p.run(state=bench)
         assert status == 0, out
         assert read(bench + ".tmp") == kept
-    planted = {"folder": os.makedirs}
+    # A read-only file too, which Windows will not remove (it was once named "a link, or a
+    # file that another program holds").
+    planted = {"folder": os.makedirs,
+               "read-only": lambda path: (write(path, "notes\n"), os.chmod(path, 0o444))}
     if not p.windows:
         planted.update({"link": lambda path: os.symlink("report.tmp", path), "fifo": os.mkfifo})
     for what, make in planted.items():

@@ -52,7 +52,7 @@ Unit UnitAt(std::string_view text, size_t i) {
   for (size_t k = 1; whole && k < n; ++k)
     whole = Continues(static_cast<unsigned char>(text[i + k]));
   const unsigned char second = whole && n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-  // Strict UTF-8: an overlong form (e0 80 9b is ESC's CSI in three bytes), a surrogate and a
+  // Strict UTF-8: an overlong form (e0 82 9b is CSI, U+009B, in three bytes), a surrogate and a
   // code point above U+10FFFF are not characters, whatever a lax decoder makes of them.
   if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) ||
       (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second >= 0x90))

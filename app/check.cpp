@@ -8,6 +8,10 @@
 
 #include "labjackud.h"
 
+enum {
+  ERROR_TEXT_ROOM = 64 * 1024,  // bytes given to ErrorToString, whose text may overrun
+};
+
 static int32_t reportedFailures = 0;
 static bool runFailed = false;
 
@@ -17,8 +21,9 @@ void CheckDriverResult(int32_t code, int32_t line, int32_t iteration) {
   }
   ++reportedFailures;
 
-  // A driver that leaves the text unterminated must not make the report read past the buffer.
-  char text[ERROR_TEXT_SIZE];
+  // A driver may write a longer text than the ERROR_TEXT_SIZE bytes it is promised, or leave it
+  // unterminated: it gets ample room, and the report shows at most ERROR_TEXT_SIZE - 1 bytes.
+  char text[ERROR_TEXT_ROOM];
   memset(text, 0, sizeof text);
   ErrorToString(code, text);
   text[ERROR_TEXT_SIZE - 1] = '\0';

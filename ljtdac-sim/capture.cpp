@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "dac_code.h"
@@ -76,14 +77,17 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
   const TraceCall *cal = nullptr;
   const TraceCall *mem = nullptr;
   const TraceCall *dac[2] = {nullptr, nullptr};
+  std::map<int32_t, std::string> failingTexts;
   for (const TraceCall &call : calls) {
     if (call.function == TraceFunction::kErrorText) {
       if (call.textCode != 0 && call.hasText)
         made.module.texts.emplace(call.textCode, call.text);
       continue;
     }
+    // A version 1 trace's own text for a failing call came from a call of the recorder's; the
+    // program's ErrorToString, which follows, is what the program saw, and comes first.
     if (call.code != 0 && call.hasText)
-      made.module.texts.emplace(call.code, call.text);
+      failingTexts.emplace(call.code, call.text);
     const std::optional<Request> request = RequestOf(call);
     if (!request)
       continue;
@@ -127,6 +131,7 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
     }
   }
   ModuleState &module = made.module;
+  module.texts.insert(failingTexts.begin(), failingTexts.end());
   if (serial) {
     const double value = serial->valueOut;
     if (!(value >= 0 && value <= 4294967295.0) || std::floor(value) != value) {

@@ -1,12 +1,14 @@
 // The recording driver: a labjackud.dll that forwards each call to the real driver, unchanged,
 // and appends a line for it to a trace file. Recording must never change what the program
-// sees, so a trace that cannot be written costs only the trace.
+// sees, nor what the driver sees: the real driver gets the program's calls and no other, so a
+// trace that cannot be written costs only the trace.
 #include <windows.h>
 
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "device_name.h"
 #include "labjackud.h"
 #include "trace.h"
 
@@ -176,7 +178,17 @@ void OpenTrace(Trace &trace) {
   std::wstring path = Environment(L"LJTDAC_REC_TRACE");
   HANDLE file = INVALID_HANDLE_VALUE;
   if (!path.empty()) {
+    if (IsDeviceName(path)) {
+      ReportOnce(trace, ShownPath(Utf8(path)) + " names a device, not a file");
+      return;
+    }
     file = CreateNew(path);
+    // A device by a name the rule above does not know (\\?\GLOBALROOT\Device\Null, say).
+    if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+      CloseHandle(file);
+      ReportOnce(trace, ShownPath(Utf8(path)) + " names a device, not a file");
+      return;
+    }
   } else {
     // The program's path may be longer than MAX_PATH: the buffer grows until it fits.
     std::wstring folder(MAX_PATH, L'\0');
@@ -252,40 +264,115 @@ void CopyText(const std::string &text, char *out) {
   out[n] = '\0';
 }
 
-// The driver's text for code: the real driver's, or ours when it cannot be used.
-std::string TextFor(int32_t code) {
-  const Real &real = TheReal();
-  if (!real.text)
-    return code == kNotLoaded ? real.failure : "Unknown error code " + std::to_string(code);
-  char text[ERROR_TEXT_SIZE + 1] = {};
-  real.text(code, text);
-  return std::string(text, strnlen(text, ERROR_TEXT_SIZE));
+// Our own text for code, when the real driver cannot be used.
+std::string OwnText(int32_t code) {
+  return code == kNotLoaded ? TheReal().failure : "Unknown error code " + std::to_string(code);
 }
 
-void Finish(TraceCall &call, int32_t code, uint64_t start) {
-  call.micros = Micros(start, Now());
+// The bytes a buffer that the real driver fills gets beyond the caller's: a driver may write
+// past what it was promised (a text of 299 bytes, say), and what it writes there must reach
+// neither the caller's memory nor ours.
+constexpr size_t kRoom = 64 * 1024;
+
+// A copy of the caller's buffer for the real driver to fill, with ample room after it and, past
+// that, a page that the process may not touch: a driver that writes past even the room faults
+// inside its own call rather than spoiling memory unseen. The room holds a pattern, so that
+// what the driver wrote there can be counted, up to the last byte it changed.
+class GuardedCopy {
+ public:
+  GuardedCopy(const char *caller, size_t size) : size_(size) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    usable_ = (size + kRoom + page - 1) / page * page;
+    base_ = static_cast<char *>(
+        VirtualAlloc(nullptr, usable_ + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base_ && !VirtualProtect(base_ + usable_, page, PAGE_NOACCESS, &old)) {
+      VirtualFree(base_, 0, MEM_RELEASE);
+      base_ = nullptr;
+    }
+    if (!base_)
+      return;
+    std::memcpy(base_, caller, size);
+    for (size_t i = size; i < usable_; ++i) base_[i] = Pattern(i);
+  }
+  ~GuardedCopy() {
+    if (base_)
+      VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  GuardedCopy(const GuardedCopy &) = delete;
+  GuardedCopy &operator=(const GuardedCopy &) = delete;
+
+  // nullptr when the memory could not be had: the caller's buffer then goes to the driver.
+  char *data() const {
+    return base_;
+  }
+
+  // The bytes the driver wrote past the caller's size.
+  uint64_t Overrun() const {
+    size_t end = usable_;
+    while (end > size_ && base_[end - 1] == Pattern(end - 1)) --end;
+    return end - size_;
+  }
+
+ private:
+  // Never 0, so that a terminator written in the room counts, and never ASCII, which a text is.
+  static char Pattern(size_t i) {
+    return static_cast<char>(0x80 | ((i * 37 + 11) & 0x7f));
+  }
+
+  size_t size_;
+  size_t usable_ = 0;
+  char *base_ = nullptr;
+};
+
+// Whether a 64-bit driver that reads the extra argument as 32 bits gets the address whole.
+bool FitsInt32(intptr_t address) {
+  return static_cast<intptr_t>(static_cast<int32_t>(address)) == address;
+}
+
+// The call's line, with its time, code and, for an array request, the bytes that came back.
+// A failing call's text is not asked for here: the program asks for it next, and that call's
+// line holds it.
+void Finish(TraceCall &call, int32_t code, uint64_t micros) {
+  call.micros = micros;
   call.code = code;
-  call.hasText = code != 0;
-  if (call.hasText)
-    call.text = TextFor(code);
   Append(call);
 }
 
-// ePut and eGet alike: the array's bytes before and after the call go into the trace.
+// ePut and eGet alike: the array's bytes before and after the call go into the trace. The
+// real driver fills a guarded copy of the array, and the program gets back only the array's
+// own bytes.
 template <typename Forward>
 int32_t Request(TraceCall &call, intptr_t extra, Forward forward) {
   const size_t size = TraceArrayBytes(call.ioType, call.channel);
   call.extra = extra == 0 ? TraceExtra::kZero : size > 0 ? TraceExtra::kArray : TraceExtra::kOther;
-  const char *array = reinterpret_cast<const char *>(extra);
-  if (call.extra == TraceExtra::kArray)
-    call.before.assign(array, size);
+  char *array = reinterpret_cast<char *>(extra);
+  if (call.extra != TraceExtra::kArray) {
+    const bool loaded = TheReal().put != nullptr;
+    const uint64_t start = Now();
+    const int32_t code = loaded ? forward(extra) : kNotLoaded;
+    Finish(call, code, Micros(start, Now()));
+    return code;
+  }
+  call.before.assign(array, size);
+  const GuardedCopy copy(array, size);
+  // An address that the program's own binding let through must reach a narrow driver whole
+  // too; when ours would not, the program's array goes to the driver as it is.
+  const intptr_t guarded = reinterpret_cast<intptr_t>(copy.data());
+  const bool useCopy = copy.data() && (FitsInt32(guarded) || !FitsInt32(extra));
   // Loading the real driver, at the first call, is ours and not the call's time.
   const bool loaded = TheReal().put != nullptr;
   const uint64_t start = Now();
-  const int32_t code = loaded ? forward() : kNotLoaded;
-  if (call.extra == TraceExtra::kArray)
-    call.after.assign(array, size);
-  Finish(call, code, start);
+  const int32_t code = loaded ? forward(useCopy ? guarded : extra) : kNotLoaded;
+  const uint64_t end = Now();
+  if (useCopy) {
+    std::memcpy(array, copy.data(), size);
+    call.overrun = copy.Overrun();
+  }
+  call.after.assign(array, size);
+  Finish(call, code, Micros(start, end));
   return code;
 }
 
@@ -308,9 +395,10 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
   const uint64_t start = Now();
   const int32_t code =
       real.open ? real.open(deviceType, connectionType, address, firstFound, handle) : kNotLoaded;
+  const uint64_t end = Now();
   if (handle)
     call.handleOut = *handle;
-  Finish(call, code, start);
+  Finish(call, code, Micros(start, end));
   return code;
 }
 
@@ -322,7 +410,9 @@ int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double 
   call.ioType = ioType;
   call.channel = channel;
   call.valueIn = value;
-  return Request(call, extra, [&] { return TheReal().put(handle, ioType, channel, value, extra); });
+  return Request(call, extra, [&](intptr_t passed) {
+    return TheReal().put(handle, ioType, channel, value, passed);
+  });
 }
 
 int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double *value,
@@ -336,8 +426,8 @@ int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double 
   if (value)
     call.valueIn = *value;
   call.valueOut = call.valueIn;
-  return Request(call, extra, [&] {
-    const int32_t result = TheReal().get(handle, ioType, channel, value, extra);
+  return Request(call, extra, [&](intptr_t passed) {
+    const int32_t result = TheReal().get(handle, ioType, channel, value, passed);
     if (value)
       call.valueOut = *value;
     return result;
@@ -350,13 +440,28 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   call.textCode = code;
   call.hasTextBuffer = text != nullptr;
   const Real &real = TheReal();
-  const uint64_t start = Now();
-  if (real.text) {
-    real.text(code, text);
-  } else if (text) {
-    CopyText(TextFor(code), text);
+  if (!real.text) {
+    if (text)
+      CopyText(OwnText(code), text);
+  } else if (!text) {
+    const uint64_t start = Now();
+    real.text(code, text);  // the program's own null, passed on as it is
+    call.micros = Micros(start, Now());
+  } else {
+    // The driver writes into ample room; the program gets at most ERROR_TEXT_SIZE - 1 bytes of
+    // it and a terminator, whatever length the driver wrote.
+    const GuardedCopy copy(text, ERROR_TEXT_SIZE);
+    char *out = copy.data() ? copy.data() : text;
+    const uint64_t start = Now();
+    real.text(code, out);
+    call.micros = Micros(start, Now());
+    if (copy.data()) {
+      call.overrun = copy.Overrun();
+      std::memcpy(text, out, ERROR_TEXT_SIZE);
+    }
+    if (std::memchr(text, '\0', ERROR_TEXT_SIZE) == nullptr)
+      text[ERROR_TEXT_SIZE - 1] = '\0';
   }
-  call.micros = Micros(start, Now());
   call.hasText = text != nullptr;
   if (text)
     call.text.assign(text, strnlen(text, ERROR_TEXT_SIZE));

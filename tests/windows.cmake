@@ -16,6 +16,17 @@ if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(crashing_driver PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
 
+# A stand-in driver that misbehaves: numbered texts, an overlong one, arrays written past.
+add_library(misbehaving_driver SHARED windows/misbehaving_driver.cpp windows/misbehaving_driver.def)
+set_target_properties(misbehaving_driver PROPERTIES
+                      PREFIX "" OUTPUT_NAME labjackud
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/misbehaving)
+target_link_libraries(misbehaving_driver PRIVATE ljtdac_driver_api)
+ljtdac_warnings(misbehaving_driver)
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(misbehaving_driver PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
+
 # The simulator exporting only decorated __stdcall names, which the binding looks for when a
 # plain name is missing. The 32-bit one is built without a .def file, as a vendor's may be,
 # and exports them as mingw-w64 writes them (ePut@24); the 64-bit one has them from a .def
@@ -146,6 +157,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --recorder $<TARGET_FILE:labjackud_rec>
             --driver-dll $<TARGET_FILE:labjackud>
             --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
+            --misbehaving-driver-dll $<TARGET_FILE:misbehaving_driver>
+            --array-probe $<TARGET_FILE:array_probe>
             --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
   set_tests_properties(rec PROPERTIES TIMEOUT 600)
   set_tests_properties(unit binding e2e files stress PROPERTIES FIXTURES_REQUIRED wine)
@@ -160,6 +173,11 @@ endif()
 # Holds a file open without delete sharing, for the saves that meet another handle.
 add_executable(hold_file windows/hold_file.cpp)
 ljtdac_warnings(hold_file)
+
+# Tells whether a driver's writes past an array reach the caller, for the recorder's guard.
+add_executable(array_probe windows/array_probe.cpp)
+target_link_libraries(array_probe PRIVATE ljtdac_driver_api)
+ljtdac_warnings(array_probe)
 
 # Times driver calls, for the recorder's added time per call (run_rec.py --measure).
 add_executable(call_timer windows/call_timer.cpp)

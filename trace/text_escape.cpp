@@ -51,15 +51,24 @@ Unit UnitAt(std::string_view text, size_t i) {
   bool whole = n > 0 && i + n <= text.size();
   for (size_t k = 1; whole && k < n; ++k)
     whole = Continues(static_cast<unsigned char>(text[i + k]));
+  const unsigned char second = whole && n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+  // Strict UTF-8: an overlong form (e0 82 9b is CSI, U+009B, in three bytes), a surrogate and a
+  // code point above U+10FFFF are not characters, whatever a lax decoder makes of them.
+  if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) ||
+      (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second >= 0x90))
+    whole = false;
   if (!whole)  // a lone byte from 0x80 to 0x9f is C1 to a terminal in an 8-bit code
     return {1, false, lead >= 0x80 && lead < 0xa0};
-  const unsigned char second = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
   const unsigned char third = n > 2 ? static_cast<unsigned char>(text[i + 2]) : 0;
   const bool c0 = lead < 0x20 || lead == 0x7f;
   const bool c1 = lead == 0xc2 && second < 0xa0;
-  const bool bidi = lead == 0xe2 && ((second == 0x80 && third >= 0xaa && third <= 0xae) ||
-                                     (second == 0x81 && third >= 0xa6 && third <= 0xa9));
-  return {n, true, c0 || c1 || bidi};
+  // Every Bidi_Control (U+061C; U+200E, U+200F; U+202A-U+202E; U+2066-U+2069), which reorders
+  // what a line shows, and the line and paragraph separators U+2028 and U+2029, which break it.
+  const bool alm = lead == 0xd8 && second == 0x9c;
+  const bool marks = lead == 0xe2 && second == 0x80 &&
+                     (third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae));
+  const bool isolates = lead == 0xe2 && second == 0x81 && third >= 0xa6 && third <= 0xa9;
+  return {n, true, c0 || c1 || alm || marks || isolates};
 }
 
 // text cut into what a message shows of it, one character or escape each.

@@ -16,8 +16,10 @@ bool UnescapeText(std::string_view quoted, std::string *text);
 
 // Where the first control character of text starts, or npos when it holds none. Control
 // characters are those a terminal may act on: C0, DEL, C1 (as UTF-8, or as a lone byte, which
-// an 8-bit terminal takes as one) and the bidirectional controls U+202A-U+202E and
-// U+2066-U+2069, which reorder what a line shows.
+// an 8-bit terminal takes as one), the bidirectional controls U+061C, U+200E, U+200F,
+// U+202A-U+202E and U+2066-U+2069, which reorder what a line shows, and the separators U+2028
+// and U+2029. Only strict UTF-8 is read as characters: an overlong form, a surrogate or a code
+// point above U+10FFFF is bytes that are not UTF-8, each judged alone.
 size_t FindControl(std::string_view text);
 
 // Outside text (a file's content, a variable's value) as it may stand in a message: quoted,

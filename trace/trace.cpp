@@ -291,10 +291,17 @@ bool ParseResults(FieldReader &out, TraceCall *call) {
   } else {
     if (!out.Int("code", &call->code))
       return false;
-    call->hasText = call->code != 0;
+    // Version 1 wrote a failing call's text; version 2 leaves it to the ErrorToString call.
+    call->hasText = call->code != 0 && out.Has("text");
     if (call->hasText && !out.Text("text", &call->text))
       return false;
   }
+  const bool buffer = call->function == TraceFunction::kErrorText
+                          ? call->hasTextBuffer
+                          : call->extra == TraceExtra::kArray;
+  if (buffer && out.Has("overrun") &&
+      (!out.Unsigned("overrun", &call->overrun) || call->overrun == 0))
+    return out.Fail("overrun is not a whole number above 0");
   if (call->function == TraceFunction::kOpen && call->hasHandleOut &&
       !out.Int("handle", &call->handleOut))
     return false;
@@ -450,6 +457,8 @@ std::string FormatTraceCall(const TraceCall &call) {
     line += " after=" + Hex(call.after);
   if (call.hasText)
     line += " text=" + EscapeText(call.text);
+  if (call.overrun > 0)
+    line += " overrun=" + std::to_string(call.overrun);
   line += " us=" + std::to_string(call.micros);
   return SignTraceLine(line);
 }
@@ -482,10 +491,14 @@ bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::strin
         *problem = where + "not a trace (the first line must start with \"" + kMagic + "\")";
         return false;
       }
-      if (words.size() < 2 || words[1] != std::to_string(kTraceVersion)) {
+      int version = 0;
+      if (words.size() < 2 || !FieldReader::WholeText(words[1], &version) ||
+          words[1] != std::to_string(version) || version < kOldestTraceVersion ||
+          version > kTraceVersion) {
         *problem = where + "trace version " +
                    (words.size() < 2 ? std::string("missing") : Shown(words[1], kWordMax)) +
-                   ": this program reads version " + std::to_string(kTraceVersion);
+                   ": this program reads versions " + std::to_string(kOldestTraceVersion) + " to " +
+                   std::to_string(kTraceVersion);
         return false;
       }
       continue;

@@ -10,7 +10,11 @@
 
 #include "text_escape.h"
 
-constexpr int kTraceVersion = 1;
+// The version the recorder writes, and the oldest one still read. Version 1 carried the driver's
+// text on a failing call's own line, which the recorder had to ask the driver for; since
+// version 2 that text stands only on the program's own ErrorToString call that follows.
+constexpr int kTraceVersion = 2;
+constexpr int kOldestTraceVersion = 1;
 constexpr size_t kCalArrayBytes = 4 * sizeof(double);
 constexpr size_t kMemArrayBytes = 64;
 
@@ -48,12 +52,16 @@ struct TraceCall {
   int32_t textCode = 0;
   bool hasTextBuffer = true;
 
-  // Every function but ErrorToString returns a code; a non-zero code carries the driver's text
-  // for it, and ErrorToString the text it wrote.
+  // Every function but ErrorToString returns a code. ErrorToString carries the text it wrote,
+  // as the caller got it; a failing call of a version 1 trace carries the driver's text too.
   int32_t code = 0;
   bool hasText = false;
   std::string text;
   uint64_t micros = 0;
+  // Bytes that the driver wrote past the caller's buffer (the array, or ErrorToString's
+  // ERROR_TEXT_SIZE bytes), counted up to the last byte it changed. The recorder kept them
+  // from the caller.
+  uint64_t overrun = 0;
 };
 
 // The bytes of the array that a request reads or writes at its extra argument, or 0 when the

@@ -53,12 +53,14 @@ def report(code, text, line):
 
 def message_form(text):
     """Outside text (a path) as the programs' messages show it: control characters (C0, DEL,
-    C1 and the bidirectional controls) escaped byte by byte, every other character as it is."""
+    C1, the bidirectional controls and the line and paragraph separators) escaped byte by byte,
+    every other character as it is."""
     special = {"\r": "\\r", "\n": "\\n", "\t": "\\t"}
     out = ""
     for c in text:
         o = ord(c)
-        if o < 0x20 or 0x7f <= o < 0xa0 or 0x202a <= o <= 0x202e or 0x2066 <= o <= 0x2069:
+        if (o < 0x20 or 0x7f <= o < 0xa0 or o in (0x061c, 0x200e, 0x200f)
+                or 0x2028 <= o <= 0x202e or 0x2066 <= o <= 0x2069):
             out += special.get(c) or "".join(f"\\x{b:02x}" for b in c.encode())
         else:
             out += c

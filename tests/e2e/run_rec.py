@@ -53,7 +53,7 @@ def run(command, env=None, cwd=None, stdin=subprocess.DEVNULL, timeout=120):
 def trace_calls(path):
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
-    assert lines[0].startswith("ljtdac-trace 1 recorder "), lines[:1]
+    assert lines[0].startswith("ljtdac-trace 2 recorder "), lines[:1]
     return lines[1:]
 
 
@@ -331,6 +331,77 @@ def real_driver_missing_or_the_recorder_itself(tools):
         os.remove(trace)
 
 
+def misbehaving_folder(tools, recorder):
+    """ljtdac.exe with the misbehaving driver beside it, or with the recorder beside it and the
+    misbehaving driver behind it."""
+    folder = tools.place(recorder=recorder)
+    if recorder:
+        return folder, {"LJTDAC_REC_DRIVER": tools.args.misbehaving_driver_dll}
+    shutil.copy(tools.args.misbehaving_driver_dll, os.path.join(folder, "labjackud.dll"))
+    return folder, {}
+
+
+@suite.case
+def recorder_makes_only_the_programs_calls_and_an_overlong_text_ends_nothing(tools):
+    windows_only(tools)
+    src = tools.src
+    # Its texts are numbered: a call of ErrorToString that the program did not make would show
+    # as "text number 2". Its text for 6 is 299 bytes, which the program shows cut to 255.
+    folder, env = misbehaving_folder(tools, recorder=False)
+    plain_out, plain_err, plain_status = tools.program(folder, **env)
+    assert plain_status == 2 and plain_err == "", (plain_status, plain_err)
+    assert plain_out.startswith(report(5, "text number 1", src.dac_a) + "DACA set to 1.2 volts\n\n" +
+                                report(6, "L" * 255, src.dac_b)), plain_out
+    folder, env = misbehaving_folder(tools, recorder=True)
+    out, err, status = tools.program(folder, **env)
+    same_but_random(out, plain_out)
+    assert status == plain_status and err == "", (status, err)
+    names = traces_in(folder)
+    assert len(names) == 1, names
+    trace = os.path.join(folder, names[0])
+    calls = trace_calls(trace)
+    assert [c.split()[1] for c in calls] == [
+        "OpenLabJack", "ePut", "ePut", "ErrorToString", "ePut", "ErrorToString", "eGet", "eGet",
+        "eGet", "ePut", "eGet"], calls
+    # A failing call's line has no text: the program's own ErrorToString that follows holds it,
+    # with what the driver wrote past the program's 256 bytes (300 with the terminator).
+    assert " -> code=5 us=" in calls[2] and " -> code=6 us=" in calls[4], calls
+    assert f' -> text="text number 1" us=' in calls[3], calls[3]
+    assert f' -> text="{"L" * 255}" overrun=44 us=' in calls[5], calls[5]
+    check_capture_reproduces(tools, trace, out, "dac-a#1=5,dac-b#1=6")
+
+
+@suite.case
+def what_a_driver_writes_past_an_array_is_recorded_not_passed_on(tools):
+    windows_only(tools)
+    # The probe reads through the labjackud.dll beside it and counts the bytes past each array
+    # that changed: 16 and 8 straight from the driver, none through the recorder.
+    for recorder, expected in ((False, "16 8\n"), (True, "0 0\n")):
+        folder, env = misbehaving_folder(tools, recorder)
+        shutil.copy(tools.args.array_probe, os.path.join(folder, "array_probe.exe"))
+        trace = os.path.join(folder, "probe.trace")
+        result = run([tools.args.wine, os.path.join(folder, "array_probe.exe")],
+                     env=tools.env(LJTDAC_REC_TRACE=trace, **env), cwd=folder)
+        check_equal((console_text(result.stdout, True), result.returncode), (expected, 0), "probe")
+        if recorder:
+            calls = trace_calls(trace)
+            assert " overrun=16 us=" in calls[1] and " overrun=8 us=" in calls[2], calls
+
+
+@suite.case
+def trace_named_as_a_device_is_refused_aloud(tools):
+    windows_only(tools)
+    plain_out, _, plain_status = tools.program(tools.place(recorder=False))
+    folder = tools.place(recorder=True)
+    for name in ["NUL", "nul.trace", "\\\\.\\NUL", "CON", "COM1", "Lpt9.txt", "aux",
+                 "Z:\\no\\such\\prn.trace"]:
+        out, err, status = tools.program(folder, LJTDAC_REC_TRACE=name)
+        same_but_random(out, plain_out)
+        check_equal((err, status), ("ljtdac-rec: the trace is not written: "
+                                    f"{name} names a device, not a file\n", plain_status), name)
+    assert sorted(os.listdir(folder)) == ["labjackud.dll", "ljtdac.exe"], os.listdir(folder)
+
+
 @suite.case
 def run_killed_while_waiting_leaves_every_line(tools):
     windows_only(tools)
@@ -424,7 +495,7 @@ def doctored_traces_are_refused_naming_the_call(tools):
     changed_code[dac_b] = lines[dac_b].replace("code=5 ", "code=4 ")
     cut = lines[:-1] + [lines[-1][:40]]
     deleted = lines[:dac_b] + lines[dac_b + 1:]
-    other_version = ["ljtdac-trace 2 recorder 9.0.0 bits 64\n"] + lines[1:]
+    other_version = ["ljtdac-trace 3 recorder 9.0.0 bits 64\n"] + lines[1:]
     # Trace bytes that would act on a terminal: a message shows them escaped, and a text that
     # the simulator would hand to a program is refused.
     escape_version = ["ljtdac-trace \x1b[2J\x07 recorder 9.0.0 bits 64\n"] + lines[1:]
@@ -445,8 +516,8 @@ def doctored_traces_are_refused_naming_the_call(tools):
              (changed_code, dac_b + 1, f"call {dac_b} does not match its crc: the line was edited or damaged"),
              (cut, len(lines), "cut short (no line end): the trace is truncated"),
              (deleted, dac_b + 1, f"call {dac_b + 1} where call {dac_b} was due"),
-             (other_version, 1, "trace version 2: this program reads version 1"),
-             (escape_version, 1, "trace version \\x1b[2J\\x07: this program reads version 1"),
+             (other_version, 1, "trace version 3: this program reads versions 1 to 2"),
+             (escape_version, 1, "trace version \\x1b[2J\\x07: this program reads versions 1 to 2"),
              (escape_text, text_call + 1, f"call {text_call} ErrorToString: the text holds a "
                                           "control character (at byte 1)"),
              (bidi_text, dac_b + 1, f"call {dac_b} ePut: the text holds a control character "
@@ -463,13 +534,12 @@ def doctored_traces_are_refused_naming_the_call(tools):
         assert os.listdir(os.path.dirname(path)) == ["doctored.trace"], "capture wrote something"
 
     # A trace's path is shown escaped too; Windows may refuse such a name rather than miss it.
-    missing = os.path.join(tools.folder(), "a\x1b[2J\u202eb.trace")
+    missing = os.path.join(tools.folder(), "a\x1b[2J\u202eb\u200f\u2028\u061c.trace")
     for command in (["capture", missing], ["replay", missing]):
         out, err, status = tools.sim(*command)
         assert status == 1 and out == "", (command, status, out)
-        assert err.startswith("ljtdac-sim: ") and err.endswith(
-            missing.replace("\x1b", "\\x1b").replace("\u202e", "\\xe2\\x80\\xae") + "\n"), err
-        assert "\x1b" not in err and "\u202e" not in err, err
+        assert err.startswith("ljtdac-sim: ") and err.endswith(message_form(missing) + "\n"), err
+        assert not set("\x1b\u202e\u200f\u2028\u061c") & set(err), err
 
 
 @suite.case
@@ -644,6 +714,40 @@ def replay_says_what_differs_in_each_kind_of_answer(tools):
 
 
 @suite.case
+def version_1_trace_takes_each_text_from_the_programs_own_call(tools):
+    native_only(tools)
+    # A trace of the recorder of old, which asked a driver with numbered texts for the failing
+    # call's text before the program did: the program saw the second.
+    dac_a = "ePut handle=1 io=IO_TDAC channel=CH_TDAC_SET_DACA value=1.2 extra=0 -> code=5 {}us=0"
+    text = "ErrorToString code=5 buffer=ptr -> text=\"text number 2\" us=0"
+    trace = hand_made(tools, OPEN, PIN.format(0), dac_a.format('text="text number 1" '), text)
+    out, err, status = tools.sim("capture", trace)
+    assert status == 0 and '\ntext 5 "text number 2"\n' in out, (status, out, err)
+    out, err, status = tools.sim("replay", trace)
+    check_equal((out.splitlines()[-1], status), ("replay: all 4 calls match", 0))
+    # The recorder now leaves the failing call's line without a text.
+    version_2 = doctored(tools, [TRACE_HEAD.replace(" 1 ", " 2 ")] + [
+        signed(f"{n} {body}") for n, body in
+        enumerate([OPEN, PIN.format(0), dac_a.format(""), text], 1)])
+    out2, err2, status = tools.sim("replay", version_2)
+    check_equal((out2.splitlines()[-1], status), ("replay: all 4 calls match", 0))
+
+
+@suite.case
+def messages_escape_utf8_that_is_overlong_a_surrogate_or_too_high(tools):
+    native_only(tools)  # the bytes of a Unix name, which Windows names cannot hold
+    folder = tools.folder()
+    name = b"a\xe0\x80\x9b[31mb\xed\xa0\x80\xf4\x90\x80\x80\xf0\x82\x80\xae.trace"
+    missing = os.path.join(folder, os.fsdecode(name))
+    for command in ("capture", "replay"):
+        result = run([tools.args.inspector, command, missing], env=tools.env())
+        assert result.returncode == 1, result
+        assert result.stderr.endswith(
+            b"/a\\xe0\\x80\\x9b[31mb\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xf0\\x82\\x80\\xae"
+            b".trace\n"), result.stderr
+
+
+@suite.case
 def capture_writes_state_version_1_without_texts(tools):
     native_only(tools)
     # A clean run's trace has no failures, so its module needs no texts, and older programs
@@ -699,6 +803,9 @@ def main():
     parser.add_argument("--program", required=True, help="ljtdac")
     parser.add_argument("--recorder", help="the recording labjackud.dll (Windows)")
     parser.add_argument("--driver-dll", help="the simulated labjackud.dll (Windows)")
+    parser.add_argument("--misbehaving-driver-dll",
+                        help="a labjackud.dll with numbered and overlong texts (Windows)")
+    parser.add_argument("--array-probe", help="array_probe.exe (Windows)")
     parser.add_argument("--wine")
     parser.add_argument("--wineserver")
     parser.add_argument("--prefix", help="a Wine prefix for this test alone; made afresh")

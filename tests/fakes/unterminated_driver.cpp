@@ -1,5 +1,6 @@
-// A driver that finds no device and answers ErrorToString by filling the whole buffer with no
-// terminator, as a faulty driver might: the program's report must stop at the buffer's end.
+// A driver that finds no device and answers ErrorToString with no terminator in the whole
+// buffer, and its text going on for 299 bytes, past the buffer's end, as a faulty driver's
+// might: the program must survive it, and its report stop at the buffer's end.
 #include <string.h>
 
 #include "labjackud.h"
@@ -19,7 +20,8 @@ int32_t LJ_STDCALL eGet(int32_t, int32_t, int32_t, double *, intptr_t) {
 }
 
 void LJ_STDCALL ErrorToString(int32_t, char *text) {
-  memset(text, 'x', ERROR_TEXT_SIZE);
+  memset(text, 'x', 299);
+  text[299] = '\0';
 }
 
 }  // extern "C"

@@ -39,8 +39,28 @@ TEST(TextEscape, ControlCharactersAreEscapedInMessagesAndRefusedInTexts) {
       {"RLI U+2067", "a\xe2\x81\xa7", "a\\xe2\\x81\\xa7", 1},
       {"FSI U+2068", "a\xe2\x81\xa8", "a\\xe2\\x81\\xa8", 1},
       {"PDI U+2069", "a\xe2\x81\xa9", "a\\xe2\\x81\\xa9", 1},
-      {"neighbours of the bidi controls", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", none},
+      {"ALM U+061C", "a\xd8\x9c", "a\\xd8\\x9c", 1},
+      {"LRM U+200E", "a\xe2\x80\x8e", "a\\xe2\\x80\\x8e", 1},
+      {"RLM U+200F", "a\xe2\x80\x8f", "a\\xe2\\x80\\x8f", 1},
+      {"line separator U+2028", "a\xe2\x80\xa8", "a\\xe2\\x80\\xa8", 1},
+      {"paragraph separator U+2029", "a\xe2\x80\xa9", "a\\xe2\\x80\\xa9", 1},
+      {"neighbours of those controls: U+061B, U+061D, U+200D, U+2010, U+2027, U+202F, U+2065, "
+       "U+206A",
+       "\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       none},
+      // Not UTF-8, though a lax decoder reads a character: each byte stands alone, and a byte
+      // from 0x80 to 0x9f among them is C1.
+      {"overlong CSI", "a\xe0\x82\x9b[31m", "a\\xe0\\x82\\x9b[31m", 2},
+      {"overlong CSI, shortest lead", "a\xe0\x80\x9b", "a\\xe0\\x80\\x9b", 2},
+      {"overlong LF", "a\xe0\x80\x8a", "a\\xe0\\x80\\x8a", 2},
+      {"overlong in four bytes", "a\xf0\x82\x80\xae", "a\\xf0\\x82\\x80\\xae", 2},
+      {"surrogate U+D800", "a\xed\xa0\x80", "a\\xed\\xa0\\x80", 3},
+      {"surrogate U+DFFF, no C1 byte in it", "a\xed\xbf\xbf", "a\\xed\\xbf\\xbf", none},
+      {"above U+10FFFF", "a\xf4\x90\x80\x80", "a\\xf4\\x90\\x80\\x80", 2},
+      {"the edges that are UTF-8: U+0800, U+D7FF, U+E000, U+10000, U+10FFFF",
+       "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", none},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Shown(c.text), c.shown) << c.name;

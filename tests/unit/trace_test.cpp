@@ -33,8 +33,7 @@ std::vector<TraceCall> SampleCalls() {
   put.before = std::string(64, '\x00');
   put.after = std::string(64, '\xff');
   put.code = 1004;
-  put.hasText = true;
-  put.text = "cannot save: C:\\x\\m.state\x7f\r\n";
+  put.overrun = 3;
 
   TraceCall get;
   get.function = TraceFunction::kGet;
@@ -58,7 +57,8 @@ std::vector<TraceCall> SampleCalls() {
   text.function = TraceFunction::kErrorText;
   text.textCode = 1004;
   text.hasText = true;
-  text.text = put.text;
+  text.text = "cannot save: C:\\x\\m.state\x7f\r\n";
+  text.overrun = 44;
 
   std::vector<TraceCall> calls = {open, put, get, cal, text};
   for (size_t i = 0; i < calls.size(); ++i) calls[i].number = i + 1;
@@ -81,7 +81,10 @@ TEST(Trace, ReadsBackWhatTheRecorderWrites) {
   // Written again, each call gives the same line: nothing was lost on the way.
   EXPECT_EQ(TraceOf(read), text);
   EXPECT_EQ(read[0].address, calls[0].address);
-  EXPECT_EQ(read[1].text, calls[1].text);
+  EXPECT_EQ(read[4].text, calls[4].text);
+  EXPECT_FALSE(read[1].hasText);  // a failing call's text stands on its ErrorToString call
+  EXPECT_EQ(read[1].overrun, 3u);
+  EXPECT_EQ(read[4].overrun, 44u);
   EXPECT_TRUE(std::signbit(read[1].valueIn));
   EXPECT_EQ(read[2].ioType, 77);
   EXPECT_EQ(read[3].after, calls[3].after);
@@ -93,6 +96,25 @@ TEST(Trace, ReadsBackWhatTheRecorderWrites) {
   EXPECT_NE(text.find(" text=\"cannot save: C:\\\\x\\\\m.state\\x7f\\x0d\\x0a\""),
             std::string::npos)
       << text;
+}
+
+// A version 1 trace, as the recorder wrote it before: the failing call carries the text that
+// the recorder asked the driver for itself. It still reads.
+TEST(Trace, ReadsVersion1) {
+  const std::string text =
+      "ljtdac-trace 1 recorder 1.0.0 bits 32\n" +
+      SignTraceLine(
+          "1 ePut handle=1 io=IO_TDAC channel=CH_TDAC_SET_DACB value=2.3 extra=0 -> "
+          "code=5 text=\"text number 1\" us=1") +
+      SignTraceLine("2 ErrorToString code=5 buffer=ptr -> text=\"text number 2\" us=0");
+  std::vector<TraceCall> calls;
+  std::string problem;
+  ASSERT_TRUE(ParseTrace(text, &calls, &problem)) << problem;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].hasText);
+  EXPECT_EQ(calls[0].text, "text number 1");
+  EXPECT_EQ(calls[1].text, "text number 2");
+  EXPECT_EQ(TraceHeader("1.0.0", 64).rfind("ljtdac-trace 2 ", 0), 0u);
 }
 
 // Re-signs a line after a change, as a careful hand edit would: the checks behind the crc must
@@ -111,10 +133,14 @@ TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {
   } cases[] = {
       {"empty", "", "the trace is empty"},
       {"not a trace", "ljtdac-sim-state 1\n", "line 1: not a trace"},
-      {"newer version", "ljtdac-trace 2 recorder 2.0.0\n", "line 1: trace version 2: this"},
+      {"newer version", "ljtdac-trace 3 recorder 3.0.0\n",
+       "line 1: trace version 3: this program reads versions 1 to 2"},
+      {"version 0", "ljtdac-trace 0 recorder 0.1.0\n", "line 1: trace version 0: this"},
+      {"version with a leading zero", "ljtdac-trace 02 recorder 2.0.0\n",
+       "line 1: trace version 02: this"},
       // The trace's bytes in a message are escaped, so that none acts on the terminal.
       {"version with ESC and BEL", "ljtdac-trace \x1b[2J\x07 recorder 1\n",
-       "line 1: trace version \\x1b[2J\\x07: this program reads version 1"},
+       "line 1: trace version \\x1b[2J\\x07: this program reads versions 1 to 2"},
       {"no line end", good.substr(0, good.size() - 1), "line 6: cut short (no line end)"},
       {"changed byte", kHeader + "1" + first.substr(1, 20) + "7" + first.substr(22),
        "line 2: call 1 does not match its crc"},
@@ -155,10 +181,16 @@ TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {
        kHeader + Signed("1 eGet handle=1 io=IO_TDAC channel=CH_TDAC_SERIAL_NUMBER value=0 "
                         "extra=array -> code=0 value=1 us=0"),
        "line 2: extra is not 0, or array"},
-      {"code without its text",
+      {"overrun of a request without an array",
        kHeader + Signed("1 ePut handle=1 io=IO_TDAC channel=CH_TDAC_SET_DACA value=1 extra=0 "
-                        "-> code=5 us=0"),
-       "line 2: missing text="},
+                        "-> code=0 overrun=4 us=0"),
+       "line 2: unexpected field overrun="},
+      {"overrun of nothing",
+       kHeader + Signed("1 ErrorToString code=1 buffer=ptr -> text=\"\" overrun=0 us=0"),
+       "line 2: overrun is not a whole number above 0"},
+      {"overrun without a buffer",
+       kHeader + Signed("1 ErrorToString code=1 buffer=null -> overrun=3 us=0"),
+       "line 2: unexpected field overrun="},
   };
   for (const auto &c : cases) {
     std::vector<TraceCall> calls;

@@ -1,0 +1,41 @@
+// Whether Windows takes a path for a device rather than a file. Opened as a trace, NUL would
+// swallow it without a word, CON would mix it into the program's report, and COM1 or LPT1
+// would send it to whatever hangs there.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline bool IsPathSlash(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// A \\.\ path (//./ too, which Windows reads alike), or a path whose last part is a reserved
+// name: NUL, CON, PRN, AUX, CONIN$, CONOUT$, COM1-COM9 and LPT1-LPT9 (the superscript digits
+// ¹ ² ³ counting as 1 2 3), in any case, with anything after a dot or a colon and blanks before
+// them, which Windows drops.
+inline bool IsDeviceName(std::wstring_view path) {
+  if (path.size() >= 4 && IsPathSlash(path[0]) && IsPathSlash(path[1]) && path[2] == L'.' &&
+      IsPathSlash(path[3]))
+    return true;
+  const size_t slash = path.find_last_of(L"\\/");
+  std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+  if (slash == std::wstring_view::npos && name.size() >= 2 && name[1] == L':')
+    name.remove_prefix(2);  // C:NUL, relative to the drive's current folder
+  name = name.substr(0, name.find_first_of(L".:"));
+  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+  std::wstring upper(name);
+  for (wchar_t &c : upper) {
+    if (c >= L'a' && c <= L'z')
+      c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  for (const wchar_t *reserved : {L"NUL", L"CON", L"PRN", L"AUX", L"CONIN$", L"CONOUT$"}) {
+    if (upper == reserved)
+      return true;
+  }
+  if (upper.size() != 4 || (upper.compare(0, 3, L"COM") != 0 && upper.compare(0, 3, L"LPT") != 0))
+    return false;
+  const wchar_t digit = upper[3];
+  return (digit >= L'1' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' ||
+         digit == L'\u00b3';
+}

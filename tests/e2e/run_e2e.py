@@ -6,6 +6,7 @@ import argparse
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -409,6 +410,57 @@ def inspector_names_the_file_and_its_problem(p, src, tool):
         check_equal(err, f"ljtdac-sim: Device state is unreadable: {problem}\n", "stderr")
     out, err, status = inspect(tool, "--help")
     assert status == 0 and "LJTDAC_SIM_STATE" in out and "LJTDAC_SIM_FAULTS" in out, out
+
+
+@suite.case
+def inspector_says_what_it_did_not_understand(p, src, tool):
+    if not tool:
+        raise Skip("no inspector given")
+    help_out, _, _ = inspect(tool, "--help")
+    usage = help_out[:help_out.index("\n\n") + 1]
+    cases = [([], "no command given"),
+             (["bogus"], 'unknown command "bogus"'),
+             (["--bogus"], 'unknown option "--bogus"'),
+             (["show", "--help"], 'show: unknown option "--help" (a file so named: ./--help)'),
+             (["capture", "-x", "t"], 'capture: unknown option "-x" (a file so named: ./-x)'),
+             (["show", "a", "b\x1b[2J"], "show: unexpected argument: b\\x1b[2J"),
+             (["capture"], "capture: TRACE is missing"),
+             (["replay", "a", "b"], "replay: unexpected argument: b"),
+             (["--version", "x"], "--version: unexpected argument: x")]
+    for args, what in cases:
+        out, err, status = inspect(tool, *args)
+        check_equal((out, err, status), ("", f"ljtdac-sim: {what}\n{usage}", 2), str(args))
+    # A usage error keeps its status when the message cannot be written.
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run(tool + ["bogus"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=full, env=Program.env())
+    assert (result.stdout, result.returncode) == (b"", 2), result
+
+
+def closed_pipe_run(command):
+    """Runs with stdout a pipe whose reader has gone; returns the status and stderr."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=write_end,
+                                stderr=subprocess.PIPE, env=Program.env(), timeout=120)
+    finally:
+        os.close(write_end)
+    return result.returncode, result.stderr.decode().replace("\r\n", "\n")
+
+
+@suite.case
+def a_reader_that_goes_away_is_named_as_a_broken_pipe(p, src, tool):
+    # Natively SIGPIPE ends the program, as any Unix tool; Windows has no such signal, and the
+    # write's failure is named as the pipe it is, not as msvcrt's "Invalid argument".
+    programs = [("ljtdac", p.command(p.folder()), 2)]
+    if tool:
+        programs.append(("ljtdac-sim", tool + ["--help"], 1))
+    for name, command, status in programs:
+        got = closed_pipe_run(command)
+        expected = ((status, f"{name}: cannot write standard output: Broken pipe\n")
+                    if p.windows else (-signal.SIGPIPE, ""))
+        assert got == expected, f"{name}: {got}, expected {expected}"
 
 
 @suite.case

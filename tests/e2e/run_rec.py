@@ -192,6 +192,11 @@ def record(tools, faults):
     assert err == "", f"stderr: {err!r}"
     names = traces_in(folder)
     assert len(names) == 1 and re.fullmatch(r"ljtdac-\d{8}-\d{6}\.trace", names[0]), names
+    # The header says which recorder wrote the trace, and at which width the program ran.
+    with open(os.path.join(folder, names[0]), encoding="utf-8") as f:
+        header = f.readline()
+    check_equal(header, f"ljtdac-trace 1 recorder {tools.src.version} bits {tools.args.bits}\n",
+                "trace header")
     return out, status, os.path.join(folder, names[0]), elapsed
 
 

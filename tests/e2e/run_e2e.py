@@ -4,6 +4,7 @@ stdout, its exit status and what it leaves in the module's state file."""
 
 import argparse
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -543,6 +544,27 @@ def windows_output_before_a_crashing_driver_call_is_kept(p, src, tool):
     out, status = p.run(dll=p.crashing_driver_dll)
     check_equal(out, DACA + DACB)
     assert status not in (0, 1, 2), f"exit status {status}: the driver did not crash"
+
+
+@suite.case
+def windows_program_buffers_its_output(p, src, tool):
+    # msvcrt leaves stdout unbuffered: unless the program buffers it, each character printed is
+    # a write of its own (some 900 for the usage).
+    strace = shutil.which("strace")
+    if not p.windows or not strace:
+        raise Skip("Windows under strace only")
+    folder = p.folder()
+    log = os.path.join(folder, "strace.txt")
+    subprocess.run([strace, "-f", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", log] +
+                   p.command(folder) + ["--help"], cwd=folder, env=p.env(),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=300, check=True)
+    with open(log, encoding="utf-8", errors="replace") as f:
+        calls = f.read()
+    first = re.findall(r'write\((\d+), "Usage: ljtdac \[', calls)
+    assert len(first) == 1, "the usage's first line did not go out in one write"
+    writes = len(re.findall(rf"write\({first[0]}, ", calls))
+    # A buffer of msvcrt's 512 bytes takes the usage's 900 in three.
+    assert writes <= 5, f"the usage took {writes} writes"
 
 
 # Paths beyond ASCII.

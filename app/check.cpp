@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "console.h"
 #include "labjackud.h"
 
 enum {
@@ -58,7 +59,7 @@ bool OutputWritten(void) {
   // The flush fails anew when the last lines printed still wait in the buffer. Otherwise (the
   // C library drops what it failed to write, and Wine's msvcrt writes at once) errno is still
   // that of the last write that failed: Windows' own calls set no errno.
-  const char *reason = errno == 0 ? "a write failed" : strerror(errno);
+  const char *reason = OutputErrorText(errno);
   if (!reported) {
     // When stderr is lost too, nothing can tell; the exit status still does.
     fprintf(stderr, "ljtdac: cannot write standard output: %s\n", reason);

@@ -7,7 +7,7 @@
 
 // The one usage text; the manual pages are written from it.
 static const char kUsage[] =
-    "Usage: ljtdac [--help | --version]\n"
+    "Usage: ljtdac [--help | -h | /? | --version]\n"
     "\n"
     "Run without arguments, ljtdac puts an LJTDAC module through its paces: it\n"
     "sets DACA to 1.2 V and DACB to 2.3 V, prints the module's calibration\n"
@@ -19,14 +19,15 @@ static const char kUsage[] =
     "     written\n"
     "  1  a driver code above 1000 ended the run\n"
     "  2  the run finished, but a call returned a non-zero code, the memory read\n"
-    "     back differs from what was written, or the output could not be written\n"
-    "\n";
+    "     back differs from what was written, or the output could not be written\n";
 
 bool AnswerInfoRequest(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "/?") == 0) {
       fputs(kUsage, stdout);
+      fputs(ClosedPipeNote(), stdout);
+      fputs("\n", stdout);
       fputs(DriverLocationText(), stdout);
       return true;
     }

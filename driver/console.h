@@ -1,5 +1,5 @@
-// What the program's console side needs from its platform: how stdout is buffered, and the
-// part of the usage text that says where the driver comes from.
+// What the programs' console side needs from its platform: how stdout is buffered, how a lost
+// output is named, and the parts of the usage text that differ between platforms.
 #pragma once
 
 // Sets stdout's buffering before anything is printed.
@@ -7,3 +7,10 @@ void BufferStdout(void);
 
 // One paragraph, lines ending in '\n': where this platform's program finds its driver.
 const char *DriverLocationText(void);
+
+// Why a write to stdout failed with errno err, for a message; err 0 says only that it failed.
+const char *OutputErrorText(int err);
+
+// Lines ending in '\n' that follow the usage text's exit statuses, or "": how a reader that
+// goes away before all the output is written ends the program.
+const char *ClosedPipeNote(void);

@@ -3,17 +3,19 @@
 #include <cstring>
 #include <string>
 
+#include "console.h"
 #include "module_state.h"
 #include "output.h"
 #include "recording.h"
 #include "sim_errors.h"
 #include "state_file.h"
+#include "text_escape.h"
 
 static const char kSynopsis[] =
     "usage: ljtdac-sim show [FILE]\n"
     "       ljtdac-sim capture TRACE [STATE]\n"
     "       ljtdac-sim replay TRACE\n"
-    "       ljtdac-sim --help | --version\n";
+    "       ljtdac-sim --help | -h | --version\n";
 
 static const char kHelp[] =
     "\n"
@@ -44,7 +46,7 @@ static const char kHelp[] =
     "is never changed: its saves fail with 1004.\n"
     "\n"
     "Version 2 of the file (first line \"ljtdac-sim-state 2\") may add lines\n"
-    "  text CODE \"TEXT\"    a real driver's text for CODE, used instead of the own one\n"
+    "  text CODE \"TEXT\"    a real driver's text for CODE, given instead of the simulator's own\n"
     "\n"
     "capture writes the module that a recording driver's TRACE saw to STATE, a new file\n"
     "that it never writes over anything (default: stdout), and prints on stderr the\n"
@@ -61,7 +63,7 @@ static const char kExitStatus[] =
     "     or the version was printed\n"
     "  1  no state file was named, a file could not be read or written, STATE exists\n"
     "     already, a replayed call differed, or the output could not be written\n"
-    "  2  the command line was not understood\n";
+    "  2  the command line was not understood: a line says what, then the usage\n";
 
 static void ShowOutput(const char *name, uint16_t code, double slope, double offset) {
   std::printf("%-17s code %u", name, static_cast<unsigned>(code));
@@ -98,25 +100,87 @@ static void PrintHelp() {
   for (int32_t code : kSimErrorCodes) std::printf("  %4d  %s\n", code, SimBaseText(code));
   std::printf("  other Unknown error code N\n");
   std::fputs(kExitStatus, stdout);
+  std::fputs(ClosedPipeNote(), stdout);
+}
+
+// A command, and how many arguments it takes after its name.
+struct Command {
+  const char *name;
+  int least, most;
+  const char *first;  // what the first one is, when it is needed
+};
+constexpr Command kCommands[] = {
+    {"show", 0, 1, "FILE"}, {"capture", 1, 2, "TRACE"}, {"replay", 1, 1, "TRACE"}};
+
+// What was not understood, then the usage: a bare usage leaves the user to guess.
+static int UsageError(const std::string &what) {
+  std::fprintf(stderr, "ljtdac-sim: %s\n", what.c_str());
+  std::fputs(kSynopsis, stderr);
+  return 2;
+}
+
+static bool IsOption(const char *arg) {
+  return arg[0] == '-' && arg[1] != '\0';
+}
+
+// The command named by the arguments, or a usage error's status in *status.
+static const Command *ParseCommand(int argc, char **argv, int *status) {
+  if (argc < 2) {
+    *status = UsageError("no command given");
+    return nullptr;
+  }
+  const std::string name = argv[1];
+  const Command *command = nullptr;
+  for (const Command &known : kCommands) {
+    if (name == known.name)
+      command = &known;
+  }
+  if (!command) {
+    *status = UsageError(std::string(IsOption(argv[1]) ? "unknown option " : "unknown command ") +
+                         Quoted(name));
+    return nullptr;
+  }
+  for (int i = 2; i < argc; ++i) {
+    // A file whose name starts with '-' is still reachable, as ./-name.
+    if (IsOption(argv[i])) {
+      *status = UsageError(name + ": unknown option " + Quoted(argv[i]) + " (a file so named: ./" +
+                           Shown(argv[i]) + ")");
+      return nullptr;
+    }
+  }
+  const int given = argc - 2;
+  if (given < command->least) {
+    *status = UsageError(name + ": " + command->first + " is missing");
+    return nullptr;
+  }
+  if (given > command->most) {
+    *status = UsageError(name + ": unexpected argument: " + Shown(argv[2 + command->most]));
+    return nullptr;
+  }
+  return command;
 }
 
 static int Run(int argc, char **argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    PrintHelp();
+  const bool help =
+      argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  const bool version = argc >= 2 && std::strcmp(argv[1], "--version") == 0;
+  if (help || version) {
+    if (argc > 2)
+      return UsageError(std::string(argv[1]) + ": unexpected argument: " + Shown(argv[2]));
+    if (help)
+      PrintHelp();
+    else
+      std::printf("ljtdac-sim %s\n", LJTDAC_VERSION);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("ljtdac-sim %s\n", LJTDAC_VERSION);
-    return 0;
-  }
-  if (argc >= 3 && argc <= 4 && std::strcmp(argv[1], "capture") == 0)
+  int status = 0;
+  const Command *command = ParseCommand(argc, argv, &status);
+  if (!command)
+    return status;
+  if (std::strcmp(command->name, "capture") == 0)
     return CaptureCommand(argv[2], argc == 4 ? argv[3] : nullptr);
-  if (argc == 3 && std::strcmp(argv[1], "replay") == 0)
+  if (std::strcmp(command->name, "replay") == 0)
     return ReplayCommand(argv[2]);
-  if (argc < 2 || argc > 3 || std::strcmp(argv[1], "show") != 0) {
-    std::fputs(kSynopsis, stderr);
-    return 2;
-  }
   const std::string path = argc == 3 ? argv[2] : EnvironmentText("LJTDAC_SIM_STATE");
   if (path.empty()) {
     std::fprintf(stderr, "ljtdac-sim: no state file: name one, or set LJTDAC_SIM_STATE\n");

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "console.h"
 
 bool OutputWritten() {
   static bool reported = false;
@@ -12,7 +13,7 @@ bool OutputWritten() {
   // The flush fails anew when the last lines printed still wait in the buffer. Otherwise (the
   // C library drops what it failed to write, and Wine's msvcrt writes at once) errno is still
   // that of the last write that failed: Windows' own calls set no errno.
-  const char *reason = errno == 0 ? "a write failed" : std::strerror(errno);
+  const char *reason = OutputErrorText(errno);
   if (!reported)
     std::fprintf(stderr, "ljtdac-sim: cannot write standard output: %s\n", reason);
   reported = true;

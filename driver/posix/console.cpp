@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <string.h>
+
 // The C library already buffers stdout fully on a pipe or file, and by line at a terminal.
 void BufferStdout(void) {}
 
@@ -7,4 +9,16 @@ const char *DriverLocationText(void) {
   return "The driver is the simulated one, linked into the program: a factory module in\n"
          "memory, or the module kept in the file named by LJTDAC_SIM_STATE. Run\n"
          "ljtdac-sim --help for its variables and codes.\n";
+}
+
+const char *OutputErrorText(int err) {
+  return err == 0 ? "a write failed" : strerror(err);
+}
+
+// SIGPIPE keeps its default, as for every Unix tool: `ljtdac | head -1` must not go on
+// writing to nobody, and a shell knows the status.
+const char *ClosedPipeNote(void) {
+  return "A reader that goes away before all the output is written (as in | head -1)\n"
+         "ends the program by the signal SIGPIPE, as it does other Unix tools: a shell\n"
+         "shows status 141.\n";
 }

@@ -126,9 +126,14 @@ def usage_text(source_dir, windows):
     platform = "windows" if windows else "posix"
     with open(os.path.join(source_dir, "driver", platform, "console.cpp"),
               encoding="utf-8") as f:
-        where = re.search(r"DriverLocationText\(void\) \{\s*return(.*?);\n", f.read(),
-                          re.S).group(1)
-    return c_strings(usage) + c_strings(where)
+        console = f.read()
+
+    def returned(function):
+        return c_strings(re.search(function + r"\(void\) \{.*?return(.*?);\n", console,
+                                   re.S).group(1))
+
+    return (c_strings(usage) + returned("ClosedPipeNote") + "\n" +
+            returned("DriverLocationText"))
 
 
 class SourceLines:

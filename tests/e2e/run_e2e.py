@@ -4,8 +4,10 @@ stdout, its exit status and what it leaves in the module's state file."""
 
 import argparse
 import os
+import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -424,6 +426,57 @@ def inspector_names_the_file_and_its_problem(p, src, tool):
 
 
 @suite.case
+def inspector_says_what_it_did_not_understand(p, src, tool):
+    if not tool:
+        raise Skip("no inspector given")
+    help_out, _, _ = inspect(tool, "--help")
+    usage = help_out[:help_out.index("\n\n") + 1]
+    cases = [([], "no command given"),
+             (["bogus"], 'unknown command "bogus"'),
+             (["--bogus"], 'unknown option "--bogus"'),
+             (["show", "--help"], 'show: unknown option "--help" (a file so named: ./--help)'),
+             (["capture", "-x", "t"], 'capture: unknown option "-x" (a file so named: ./-x)'),
+             (["show", "a", "b\x1b[2J"], "show: unexpected argument: b\\x1b[2J"),
+             (["capture"], "capture: TRACE is missing"),
+             (["replay", "a", "b"], "replay: unexpected argument: b"),
+             (["--version", "x"], "--version: unexpected argument: x")]
+    for args, what in cases:
+        out, err, status = inspect(tool, *args)
+        check_equal((out, err, status), ("", f"ljtdac-sim: {what}\n{usage}", 2), str(args))
+    # A usage error keeps its status when the message cannot be written.
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run(tool + ["bogus"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=full, env=Program.env())
+    assert (result.stdout, result.returncode) == (b"", 2), result
+
+
+def closed_pipe_run(command):
+    """Runs with stdout a pipe whose reader has gone; returns the status and stderr."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=write_end,
+                                stderr=subprocess.PIPE, env=Program.env(), timeout=120)
+    finally:
+        os.close(write_end)
+    return result.returncode, result.stderr.decode().replace("\r\n", "\n")
+
+
+@suite.case
+def a_reader_that_goes_away_is_named_as_a_broken_pipe(p, src, tool):
+    # Natively SIGPIPE ends the program, as any Unix tool; Windows has no such signal, and the
+    # write's failure is named as the pipe it is, not as msvcrt's "Invalid argument".
+    programs = [("ljtdac", p.command(p.folder()), 2)]
+    if tool:
+        programs.append(("ljtdac-sim", tool + ["--help"], 1))
+    for name, command, status in programs:
+        got = closed_pipe_run(command)
+        expected = ((status, f"{name}: cannot write standard output: Broken pipe\n")
+                    if p.windows else (-signal.SIGPIPE, ""))
+        assert got == expected, f"{name}: {got}, expected {expected}"
+
+
+@suite.case
 def unterminated_error_text_is_cut_at_the_buffer_end(p, src, tool):
     if not p.unterminated:
         raise Skip("no program with the unterminated driver given")
@@ -503,6 +556,27 @@ def windows_output_before_a_crashing_driver_call_is_kept(p, src, tool):
     out, status = p.run(dll=p.crashing_driver_dll)
     check_equal(out, DACA + DACB)
     assert status not in (0, 1, 2), f"exit status {status}: the driver did not crash"
+
+
+@suite.case
+def windows_program_buffers_its_output(p, src, tool):
+    # msvcrt leaves stdout unbuffered: unless the program buffers it, each character printed is
+    # a write of its own (some 900 for the usage).
+    strace = shutil.which("strace")
+    if not p.windows or not strace:
+        raise Skip("Windows under strace only")
+    folder = p.folder()
+    log = os.path.join(folder, "strace.txt")
+    subprocess.run([strace, "-f", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", log] +
+                   p.command(folder) + ["--help"], cwd=folder, env=p.env(),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=300, check=True)
+    with open(log, encoding="utf-8", errors="replace") as f:
+        calls = f.read()
+    first = re.findall(r'write\((\d+), "Usage: ljtdac \[', calls)
+    assert len(first) == 1, "the usage's first line did not go out in one write"
+    writes = len(re.findall(rf"write\({first[0]}, ", calls))
+    # A buffer of msvcrt's 512 bytes takes the usage's 900 in three.
+    assert writes <= 5, f"the usage took {writes} writes"
 
 
 # Paths beyond ASCII.

@@ -6,6 +6,7 @@ system folder of a Wine prefix of this test's own, then capture and replay of wh
 With --measure N: the recorder's added time, from N interleaved pairs of runs."""
 
 import argparse
+import math
 import os
 import re
 import shutil
@@ -191,6 +192,11 @@ def record(tools, faults):
     assert err == "", f"stderr: {err!r}"
     names = traces_in(folder)
     assert len(names) == 1 and re.fullmatch(r"ljtdac-\d{8}-\d{6}\.trace", names[0]), names
+    # The header says which recorder wrote the trace, and at which width the program ran.
+    with open(os.path.join(folder, names[0]), encoding="utf-8") as f:
+        header = f.readline()
+    check_equal(header, f"ljtdac-trace 1 recorder {tools.src.version} bits {tools.args.bits}\n",
+                "trace header")
     return out, status, os.path.join(folder, names[0]), elapsed
 
 
@@ -457,6 +463,16 @@ def committed_trace_captured_and_replayed(tools):
 
 
 @suite.case
+def trace_saved_with_windows_line_ends_reads_as_the_same_trace(tools):
+    native_only(tools)
+    crlf = doctored(tools, [line.replace("\n", "\r\n") for line in fixture_lines()])
+    for command in ("capture", "replay"):
+        check_equal(tools.sim(command, crlf), tools.sim(command, FIXTURE), command)
+    out, _, status = tools.sim("replay", crlf)
+    assert status == 0 and out.endswith("replay: all 11 calls match\n"), (status, out)
+
+
+@suite.case
 def captured_module_reproduces_the_recorded_run(tools):
     native_only(tools)
     # The recorded texts stand in for the simulator's own ("Value out of range").
@@ -509,6 +525,10 @@ def doctored_traces_are_refused_naming_the_call(tools):
     long_text = lines.copy()  # no driver's buffer holds it, and no state file
     long_text[dac_b] = with_crc(re.sub(r'text="[^"]*"', 'text="' + "a" * 256 + '"',
                                        lines[dac_b].rstrip("\n"))) + "\n"
+    # A long word loses its middle, whole escapes kept: the head gets a third of the room, the
+    # end (which tells most) the rest.
+    long_version = [f"ljtdac-trace {'v' * 11}\x1b{'w' * 30}0123456789 recorder 9.0.0 bits 64\n"] + \
+        lines[1:]
     escape_function = lines.copy()
     escape_function[1] = with_crc(lines[1].rstrip("\n").replace(
         "OpenLabJack", "e\x1b[2JPut")) + "\n"
@@ -523,6 +543,8 @@ def doctored_traces_are_refused_naming_the_call(tools):
              (bidi_text, dac_b + 1, f"call {dac_b} ePut: the text holds a control character "
                                     "(at byte 1)"),
              (long_text, dac_b + 1, f"call {dac_b} ePut: the text is longer than 255 bytes"),
+             (long_version, 1, "trace version " + "v" * 11 + "..." + "w" * 16 + "0123456789: "
+                               "this program reads version 1"),
              (escape_function, 2, 'unknown function "e\\x1b[2JPut"')]
     for doctored_lines, line, problem in cases:
         path = doctored(tools, doctored_lines)
@@ -678,6 +700,71 @@ def capture_takes_a_clock_pin_from_0_to_21(tools):
         else:
             check_equal((out, err, status), ("", f"ljtdac-sim: call 2: clock pin {shown} is not a "
                                                  "pin from 0 to 21\n", 1))
+
+
+SERIAL = ("eGet handle=1 io=IO_TDAC channel=CH_TDAC_SERIAL_NUMBER value={} extra=0 -> code={} "
+          "value={} us=0")
+CAL = ("eGet handle=1 io=IO_TDAC channel=CH_TDAC_READ_CAL value=null extra=array before="
+       + "00" * 32 + " -> code=0 after={} us=0")
+
+
+@suite.case
+def capture_refuses_a_value_no_module_holds_naming_the_call(tools):
+    native_only(tools)
+    factory = [3269.4, 32804.6, 3282.1, 32741.3]
+
+    def cal(index, value):
+        constants = factory.copy()
+        constants[index] = value
+        return CAL.format(struct.pack("<4d", *constants).hex())
+
+    serial_refused = "call 3: serial number {} is not a whole number from 0 to 4294967295"
+    cal_refused = "call 3: a calibration constant is not a finite number"
+    cases = [(SERIAL.format(0, 0, "41000777.5"), serial_refused.format("41000777.500000")),
+             (SERIAL.format(0, 0, "-1"), serial_refused.format("-1.000000")),
+             (SERIAL.format(0, 0, "4294967296"), serial_refused.format("4294967296.000000")),
+             (SERIAL.format(0, 0, "nan"), serial_refused.format("nan")),
+             (cal(0, math.inf), cal_refused), (cal(3, -math.inf), cal_refused),
+             (cal(1, math.nan), cal_refused)]
+    for call, refused in cases:
+        trace = hand_made(tools, OPEN, PIN.format(0), call)
+        out, err, status = tools.sim("capture", trace)
+        check_equal((out, err, status), ("", f"ljtdac-sim: {refused}\n", 1), call)
+        out, err, status = tools.sim("replay", trace)
+        check_equal((out, err, status), ("", f"ljtdac-sim: {refused}\n", 1), call)
+    # The edges that a module may hold are taken.
+    for value in ("0", "4294967295"):
+        out, err, status = tools.sim("capture", hand_made(tools, OPEN, PIN.format(0),
+                                                          SERIAL.format(0, 0, value)))
+        assert status == 0 and f"\nserial {value}\n" in out, (value, status, err)
+
+
+@suite.case
+def failed_read_whose_value_is_nan_in_and_out_replays_as_a_match(tools):
+    native_only(tools)
+    # A failed read leaves the value as it was: a caller's NaN comes back NaN.
+    trace = hand_made(tools, OPEN, PIN.format(0), SERIAL.format("nan", 5, "nan").replace(
+        " us=0", ' text="Value out of range" us=0'))
+    out, err, status = tools.sim("replay", trace)
+    check_equal((out, err, status), ("call 1 OpenLabJack: matches\n"
+                                     "call 2 ePut CH_TDAC_CLOCK_PIN: matches\n"
+                                     "call 3 eGet CH_TDAC_SERIAL_NUMBER: matches\n"
+                                     "replay: all 3 calls match\n", "", 0))
+
+
+@suite.case
+def capture_to_a_lost_stdout_gives_no_fault_list(tools):
+    native_only(tools)
+    # The fault list belongs to the state: printed after a state that never arrived, it would
+    # be taken for the faults of a module that was written.
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([tools.args.inspector, "capture", FIXTURE], stdout=full,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                env=tools.env())
+    err = result.stderr.decode()
+    assert result.returncode == 1, (result.returncode, err)
+    assert "ljtdac-sim: cannot write standard output: No space left on device\n" in err, err
+    assert "LJTDAC_SIM_FAULTS" not in err, err
 
 
 @suite.case

@@ -334,6 +334,40 @@ def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
                 f"{section} {key}: the README says {text!r}, the page {on_page[key]!r}"
 
 
+# The rows of docs/packaging.md's "Program sizes": each program in its package, and as built.
+SIZE_ROWS = {
+    "`ljtdac.exe` (win64)": ("win64", "bin/ljtdac.exe", "ljtdac.exe"),
+    "`labjackud.dll` (win64, simulated)": ("win64", "sim/labjackud.dll", "sim/labjackud.dll"),
+    "`labjackud.dll` (win64, recording)": ("win64", "rec/labjackud.dll", "rec/labjackud.dll"),
+    "`ljtdac` (Linux)": ("linux", "bin/ljtdac", "ljtdac"),
+}
+SIZE_UNITS = {"KB": 1000, "MB": 1000 ** 2}
+SIZE_TOLERANCE = 0.03
+
+
+@suite.case
+def program_sizes_in_the_docs_are_those_of_the_packages_and_the_builds(p):
+    # A figure that the build can measure is kept true by it: any change of the programs that
+    # moves one by more than a few percent fails here until the docs are brought up to date.
+    with open(os.path.join(SOURCE_DIR, "docs", "packaging.md"), encoding="utf-8") as f:
+        table = re.search(r"\n## Program sizes\n\n[^|]*\|[^\n]*\n\|[-|]+\n((?:\|[^\n]*\n)+)",
+                          f.read()).group(1)
+    cells = {c[0]: c[1:] for c in ([x.strip() for x in line.strip("|").split("|")]
+                                   for line in table.splitlines())}
+    assert set(cells) == set(SIZE_ROWS), f"rows {sorted(cells)}, checked {sorted(SIZE_ROWS)}"
+    roots = {"win64": p.zip(p.win64, 64)[2], "linux": p.tgz()[2]}
+    builds = {"win64": p.win64, "linux": p.default}
+    wrong = []
+    for label, (where, packaged, built) in SIZE_ROWS.items():
+        for given, path in zip(cells[label], (os.path.join(roots[where], packaged),
+                                              os.path.join(builds[where], built))):
+            number, unit = re.fullmatch(r"([\d.]+) (KB|MB)", given).groups()
+            stated, actual = float(number) * SIZE_UNITS[unit], os.path.getsize(path)
+            if abs(stated - actual) > SIZE_TOLERANCE * actual:
+                wrong.append(f"{label}: {given}, but {path} has {actual:,} bytes")
+    assert not wrong, "docs/packaging.md, Program sizes:\n" + "\n".join(wrong)
+
+
 @suite.case
 def sha256sums_lie_beside_the_packages(p):
     for build, names in ((p.default, ["ljtdac_{v}_amd64.deb", "ljtdac-{v}-Linux-x86_64.tar.gz"]),

@@ -34,9 +34,14 @@ class Texts:
             with open(os.path.join(src, path), encoding="utf-8") as f:
                 return f.read()
 
+        # The programs run as a user runs them: no module file or faults of the caller's.
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_")}
+        self.program = args.program
+        self.inspector = args.inspector
+
         def help_of(program):
             return subprocess.run([program, "--help"], capture_output=True, text=True,
-                                  stdin=subprocess.DEVNULL, check=True).stdout
+                                  stdin=subprocess.DEVNULL, check=True, env=self.env).stdout
 
         self.markdown = {os.path.relpath(p, src): read(p) for p in
                          [os.path.join(src, "README.md")] + sorted(glob.glob(os.path.join(src, "docs", "*.md")))}
@@ -79,6 +84,53 @@ def every_text_gives_both_options_and_none_says_it_takes_no_arguments(t):
     for name, text in t.all.items():
         assert not re.search(r"takes no arguments", one_line(text), re.I), \
             f"{name} says the program takes no arguments"
+
+
+# Forms a user may try for help or the version; only those that work may be in a usage line.
+TRIED_FORMS = ["--help", "-h", "/?", "-?", "/h", "-help", "--usage", "--version", "-v", "-V",
+               "/v"]
+
+
+@suite.case
+def every_usage_line_lists_exactly_the_forms_that_answer(t):
+    for program, help_text, page in ((t.program, t.ljtdac_help, t.ljtdac_page),
+                                     (t.inspector, t.sim_help, t.sim_page)):
+        name = os.path.basename(program)
+        usage = re.search(r"^usage:.*?(?=\n\n)", help_text, re.I | re.M | re.S).group(0)
+        listed = set(re.findall(r"(?<![\w/-])(--?[A-Za-z][\w-]*|/\?|/[a-z]+)", usage)) & \
+            set(TRIED_FORMS)
+        answering = set()
+        for form in TRIED_FORMS:
+            result = subprocess.run([program, form], capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL, env=t.env)
+            if result.returncode == 0 and (result.stdout == help_text or
+                                           result.stdout.startswith(f"{name} ") and
+                                           result.stdout.count("\n") == 1):
+                answering.add(form)
+        assert listed == answering, \
+            f"{name}: the usage lists {sorted(listed)}, and {sorted(answering)} answer"
+        synopsis = re.search(r"^# SYNOPSIS\n(.*?)^# ", page, re.M | re.S).group(1)
+        missing = [f for f in answering if f"*{f}*" not in synopsis]
+        assert not missing, f"{name}'s manual page: the SYNOPSIS lacks {missing}"
+
+
+@suite.case
+def every_capture_example_gives_the_faults_capture_prints(t):
+    trace = os.path.join(t.source, "tests", "e2e", "rec", "bench.trace")
+    result = subprocess.run([t.inspector, "capture", trace], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, env=t.env)
+    printed = re.findall(r"^LJTDAC_SIM_FAULTS=(.*)$", result.stderr, re.M)
+    assert result.returncode == 0 and len(printed) == 1, result
+    examples = []
+    for name, text in t.all.items():
+        for line in text.splitlines():
+            if "bench.state" in line or "bench.trace" in line:
+                for given in re.findall(r"LJTDAC_SIM_FAULTS=(?:'([^']*)'|([\w#=,-]*\w))", line):
+                    examples.append((name, given[0] or given[1]))
+    assert {"man/ljtdac-sim.1.scd", "docs/recording.md"} <= {n for n, _ in examples}, examples
+    for name, given in examples:
+        assert given == printed[0], \
+            f"{name}: the example gives LJTDAC_SIM_FAULTS={given}, capture prints {printed[0]}"
 
 
 @suite.case

@@ -204,6 +204,24 @@ TEST(SimErrorText, RecordedTextsStandInForTheOwnOnes) {
   EXPECT_EQ(Text(5), "Unknown error code 5");
 }
 
+// A text longer than the caller's buffer is cut inside it, its terminator included: the
+// driver's callers give 256 bytes. Thirty Cyrillic letters in a fault list, escaped in the
+// open's text, make one that long.
+TEST(SimErrorText, ALongTextEndsInsideTheCallersBuffer) {
+  std::string letters;
+  for (int i = 0; i < 30; ++i) letters += "\xd0\x96";
+  SimReset({"", letters + "=5"});
+  int32_t handle = 0;
+  ASSERT_EQ(Open(&handle), 1006);
+  char guarded[ERROR_TEXT_SIZE + 16];
+  std::memset(guarded, '#', sizeof guarded);
+  ErrorToString(1006, guarded);
+  EXPECT_EQ(strnlen(guarded, ERROR_TEXT_SIZE), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
+  EXPECT_EQ(std::string(guarded + ERROR_TEXT_SIZE, 16), std::string(16, '#'))
+      << "written past the caller's buffer";
+  EXPECT_EQ(std::string(guarded).rfind("Invalid fault list: ", 0), 0u) << guarded;
+}
+
 class SimStateFile : public SimDriver {
  protected:
   void SetUp() override {}

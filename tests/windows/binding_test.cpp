@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -77,6 +78,21 @@ TEST(AddressGuard, PassesOnlyAddressesThatSurviveTheDriversInt32) {
     }
   }
   EXPECT_TRUE(AddressWasRefused());
+}
+
+// Whichever request is refused first, 1102 is then the binding's to explain. Each process
+// starts with nothing refused, so the eGet alone is tried in a process of its own.
+TEST(AddressGuardDeathTest, ARefusedGetAloneMarks1102AsTheBindings) {
+  if (sizeof(intptr_t) < 8)
+    GTEST_SKIP() << "every address of a 32-bit program fits";
+  EXPECT_EXIT(
+      {
+        const bool before = AddressWasRefused();
+        const int32_t code = GuardedGet(FakeGet, 1, IO_TDAC, CH_TDAC_READ_CAL, nullptr,
+                                        static_cast<intptr_t>(0x80000000));
+        exit(!before && code == 1102 && AddressWasRefused() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(BindingText, GivesTheCauseInWindowsWordsAndTheNumber) {

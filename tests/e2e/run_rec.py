@@ -544,7 +544,7 @@ def doctored_traces_are_refused_naming_the_call(tools):
                                     "(at byte 1)"),
              (long_text, dac_b + 1, f"call {dac_b} ePut: the text is longer than 255 bytes"),
              (long_version, 1, "trace version " + "v" * 11 + "..." + "w" * 16 + "0123456789: "
-                               "this program reads version 1"),
+                               "this program reads versions 1 to 2"),
              (escape_function, 2, 'unknown function "e\\x1b[2JPut"')]
     for doctored_lines, line, problem in cases:
         path = doctored(tools, doctored_lines)

@@ -86,7 +86,7 @@ debian11() {
   python3 "$2/run_in_root.py" --program "/opt/$top/bin/ljtdac" \
     --inspector "/opt/$top/bin/ljtdac-sim" --state /root/module.state -- \
     unshare --mount --propagation private --pid --fork --mount-proc --net --root="$root11" \
-    --wd=/root env -i HOME=/root PATH=/usr/bin:/bin || status=$?
+    --wd=/root || status=$?
   report+=("$(basename "$1") on Debian 11: exit status $status")
   return "$status"
 }

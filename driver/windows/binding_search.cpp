@@ -2,40 +2,37 @@
 // folders by full path where it does not (Windows 7 without update KB2533623).
 #include "binding_search.h"
 
-#include <string>
+#include <wchar.h>
 
 namespace {
 
 const wchar_t kDriver[] = L"labjackud.dll";
+const size_t kDriverChars = sizeof kDriver / sizeof kDriver[0];  // its null included
+const DWORD kLongestPath = 32768;  // Windows' longest path, in characters
 
-// The folder of the running program, without its closing backslash; empty if not known.
-std::wstring ProgramFolder(const DllLoader &loader) {
-  // A path may be longer than MAX_PATH; a full buffer means it was cut.
-  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
-    std::wstring path(size, L'\0');
-    const DWORD length = loader.programPath(&path[0], size);
-    if (length == 0)
-      return std::wstring();
-    if (length < size) {
-      path.resize(length);
-      const size_t slash = path.find_last_of(L'\\');
-      return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-    }
-  }
-  return std::wstring();
+// The running program's folder into path, without its closing backslash: its length, or 0
+// when it is not known. std::wstring would bring 85 KB of the C++ runtime into the program.
+size_t ProgramFolder(const DllLoader &loader, wchar_t *path) {
+  const DWORD length = loader.programPath(path, kLongestPath);
+  if (length == 0 || length >= kLongestPath)  // failed, or cut
+    return 0;
+  size_t slash = length;
+  while (slash > 0 && path[slash - 1] != L'\\') --slash;
+  return slash > 0 ? slash - 1 : 0;
 }
 
-std::wstring SystemFolder(const DllLoader &loader) {
-  std::wstring folder(MAX_PATH, L'\0');
-  UINT length = loader.systemFolder(&folder[0], MAX_PATH);
-  if (length >= MAX_PATH) {  // the size it needs, closing null included
-    folder.assign(length, L'\0');
-    length = loader.systemFolder(&folder[0], length);
-    if (length >= folder.size())
-      return std::wstring();
-  }
-  folder.resize(length);
-  return folder;
+size_t SystemFolder(const DllLoader &loader, wchar_t *path) {
+  const UINT length = loader.systemFolder(path, kLongestPath);
+  return length < kLongestPath ? length : 0;  // too long, the size it needs
+}
+
+// path, holding a folder of length characters, becomes that folder's labjackud.dll.
+bool InFolder(wchar_t *path, size_t length) {
+  if (length == 0 || length + 1 + kDriverChars > kLongestPath)
+    return false;
+  path[length] = L'\\';
+  wmemcpy(path + length + 1, kDriver, kDriverChars);
+  return true;
 }
 
 bool NotThere(DWORD error) {
@@ -68,11 +65,11 @@ HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error) {
   // folder and PATH; the driver's own DLLs are not looked for in the current folder either.
   loader.dropCurrentFolder();
   *error = ERROR_MOD_NOT_FOUND;
-  for (const std::wstring &folder : {ProgramFolder(loader), SystemFolder(loader)}) {
-    if (folder.empty())
+  static wchar_t path[kLongestPath];
+  for (int step = 0; step < 2; ++step) {  // the program's folder, then System32
+    if (!InFolder(path, step == 0 ? ProgramFolder(loader, path) : SystemFolder(loader, path)))
       continue;
-    const std::wstring path = folder + L'\\' + kDriver;
-    dll = loader.loadPath(path.c_str());
+    dll = loader.loadPath(path);
     if (dll != nullptr) {
       *error = 0;
       return dll;

@@ -28,10 +28,13 @@ endforeach()
 # shared library and run on any x86-64 Linux, whatever its C library. They go to static/ under
 # the same names. A function that a static C library warns about (user or host look-ups,
 # locales, dlopen) fails their link. The .deb keeps the dynamic ones, as Debian wants.
-include(CheckLinkerFlag)
-check_linker_flag(CXX -static-pie LJTDAC_STATIC_PIE)
+# Builds that keep the runtimes out (the sanitizers' presets) make none.
 set(LJTDAC_PROGRAMS ljtdac ljtdac-sim)
-if(LJTDAC_STATIC_PIE)
+if(LJTDAC_STATIC_RUNTIME)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -static-pie LJTDAC_STATIC_PIE)
+endif()
+if(LJTDAC_STATIC_RUNTIME AND LJTDAC_STATIC_PIE)
   foreach(program ljtdac ljtdac-sim)
     set(twin ${program}-static)
     get_target_property(sources ${program} SOURCES)
@@ -57,7 +60,8 @@ if(LJTDAC_STATIC_PIE)
   install(TARGETS ljtdac-static ljtdac-sim-static RUNTIME DESTINATION bin COMPONENT static
           EXCLUDE_FROM_ALL)
 else()
-  message(STATUS "no -static-pie here: the programs build, the tar.gz does not")
+  set(LJTDAC_STATIC_PIE OFF)
+  message(STATUS "no static PIEs in this build: the programs build, the tar.gz does not")
 endif()
 
 # The compiler's and the C runtime's version notes (.comment) say nothing to a user and vary

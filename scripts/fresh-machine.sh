@@ -78,7 +78,7 @@ debian11() {
   echo "=== debootstrap --variant=minbase bullseye $root11 (the same archive)"
   debootstrap --variant=minbase bullseye "$root11" "$mirror" || return 1
   report+=("debootstrap bullseye: $(($(seconds) - start)) s, root $(du -sxh "$root11" | cut -f1)")
-  top=$(tar -tzf "$1" | head -n 1 | cut -d/ -f1)
+  top=$(tar -tzf "$1" | sed -n '1s|/.*||p')
   mkdir -p "$root11/opt"
   tar -xzf "$1" -C "$root11/opt"
   echo "=== $(basename "$1") on Debian $(cat "$root11/etc/debian_version"), with" \
@@ -158,7 +158,7 @@ for command in scripts/run.sh scripts/test.sh; do
 done
 
 # The tar.gz that test.sh made, on the older system.
-made=$(ls "$root"/root/ljtdac/build/default/ljtdac-*-Linux-x86_64.tar.gz 2>/dev/null | head -n 1)
+made=$(ls "$root"/root/ljtdac/build/default/ljtdac-*-Linux-x86_64.tar.gz 2>/dev/null | head -n 1 || true)
 if [ -n "$made" ]; then
   debian11 "$made" "$root/root/ljtdac/tests/packages" || result=1
 else

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The benchmark's measurements: the in-memory run against the floor, a minimal dynamically
+"""The benchmark's measurements, for each package's ljtdac: the tar.gz's (a static PIE) and the
+.deb's (dynamically linked). Each in-memory run against the floor, a minimal dynamically
 linked C program that writes a run's bytes and reads standard input once, timed in turn and
 judged by the median of the pair ratios, and its instructions counted by callgrind from
 process start; the same against a program that prints one line, for reference; the stripped
-program's size; and the durable saves of a repeat run with a state file, counted rather than
+programs' sizes; and the durable saves of a repeat run with a state file, counted rather than
 timed."""
 
 import argparse
@@ -15,9 +16,10 @@ import sys
 import tempfile
 import time
 
-TIME_TARGET = 1.03
-INSTRUCTIONS_TARGET = 1.20
-SIZE_TARGET_KB = 350
+# (package, time target, instructions target), each a ratio to the floor's. The static PIE
+# has no loader to run, no library to map and no symbol to bind.
+TARGETS = {"tar.gz": (1.00, 0.80), ".deb": (1.03, 1.20)}
+SIZE_TARGET_KB = 350  # the .deb's program; the tar.gz's holds the C library too
 SAVES_TARGET = 1
 
 
@@ -78,39 +80,51 @@ def time_ratio(program, reference, env, pairs, batch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program", required=True, help="the .deb's ljtdac")
+    parser.add_argument("--static-program", help="the tar.gz's ljtdac, a static PIE")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--hello", help="a program that prints one line, for reference")
     parser.add_argument("--pairs", type=int, default=40)
     parser.add_argument("--batch", type=int, default=10)
     args = parser.parse_args()
-    program = os.path.abspath(args.program)
+    programs = []
+    if args.static_program:
+        programs.append(("tar.gz", os.path.abspath(args.static_program)))
+    programs.append((".deb", os.path.abspath(args.program)))
     references = [("floor", os.path.abspath(args.floor), True)]
     if args.hello:
         references.append(("one-line program", os.path.abspath(args.hello), False))
 
     env = clean_env()
     ok = True
+    sizes = {}
     with tempfile.TemporaryDirectory() as work:
-        ours = instructions(program, env, work)
-        size = stripped_kb(program, work)
-        for name, reference, judged in references:
-            median, low, high = time_ratio(program, reference, env, args.pairs, args.batch)
-            theirs = instructions(reference, env, work)
-            if judged:
-                ok = ok and median <= TIME_TARGET and ours / theirs <= INSTRUCTIONS_TARGET
-                time_verdict = f", target <= {TIME_TARGET}x: {verdict(median <= TIME_TARGET)}"
-                count_verdict = (f", target <= {INSTRUCTIONS_TARGET}x: "
-                                 f"{verdict(ours / theirs <= INSTRUCTIONS_TARGET)}")
-            else:
-                time_verdict = count_verdict = " (reference only)"
-            print(f"time, in-memory run / {name}: median of {args.pairs} pair ratios "
-                  f"{median:.2f}x (range {low:.2f}-{high:.2f}){time_verdict}")
-            print(f"instructions from process start (callgrind), run / {name}: {ours} against "
-                  f"{theirs}, {ours / theirs:.2f}x{count_verdict}")
-    size_ok = size <= SIZE_TARGET_KB
-    print(f"stripped program: {size:.0f} KB, target <= {SIZE_TARGET_KB} KB: {verdict(size_ok)}")
+        counts = {name: instructions(reference, env, work) for name, reference, _ in references}
+        for package, program in programs:
+            time_target, count_target = TARGETS[package]
+            ours = instructions(program, env, work)
+            sizes[package] = stripped_kb(program, work)
+            for name, reference, judged in references:
+                median, low, high = time_ratio(program, reference, env, args.pairs, args.batch)
+                theirs = counts[name]
+                if judged:
+                    ok = ok and median <= time_target and ours / theirs <= count_target
+                    time_verdict = f", target <= {time_target:.2f}x: {verdict(median <= time_target)}"
+                    count_verdict = (f", target <= {count_target:.2f}x: "
+                                     f"{verdict(ours / theirs <= count_target)}")
+                else:
+                    time_verdict = count_verdict = " (reference only)"
+                print(f"{package}: time, in-memory run / {name}: median of {args.pairs} pair "
+                      f"ratios {median:.2f}x (range {low:.2f}-{high:.2f}){time_verdict}")
+                print(f"{package}: instructions from process start (callgrind), run / {name}: "
+                      f"{ours} against {theirs}, {ours / theirs:.2f}x{count_verdict}")
+    size_ok = sizes[".deb"] <= SIZE_TARGET_KB
+    print(f".deb: stripped program: {sizes['.deb']:.0f} KB, target <= {SIZE_TARGET_KB} KB: "
+          f"{verdict(size_ok)}")
+    if "tar.gz" in sizes:
+        print(f"tar.gz: stripped program: {sizes['tar.gz']:.0f} KB (the C library inside)")
 
+    program = programs[-1][1]
     with tempfile.TemporaryDirectory() as work:
         state = os.path.join(work, "module.state")
         env = clean_env(LJTDAC_SIM_STATE=state)

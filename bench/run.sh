@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Measures ljtdac against its targets and prints a verdict for each:
-# - an in-memory run takes at most 1.03x as long as the floor, a minimal dynamically linked C
-#   program that writes the bytes of a run and reads standard input once (bench/floor.c),
-#   timed in turn (A B A B ...) so that drift on a shared machine lands on both sides, and at
-#   most 1.20x its instructions, counted by callgrind; the same two ratios against a program
-#   that prints one line (bench/hello.c) are printed for reference;
-# - the stripped program is at most 350 KB;
+# Measures both packages' ljtdac against their targets and prints a verdict for each: the
+# tar.gz's, a static PIE (build/default/static/ljtdac), and the .deb's, dynamically linked.
+# - an in-memory run of each, against the floor, a minimal dynamically linked C program that
+#   writes the bytes of a run and reads standard input once (bench/floor.c), timed in turn
+#   (A B A B ...) so that drift on a shared machine lands on both sides: the tar.gz's at most
+#   1.00x the floor's time and 0.80x its instructions (counted by callgrind), the .deb's at most
+#   1.03x and 1.20x; the same two ratios against a program that prints one line (bench/hello.c)
+#   are printed for reference;
+# - the .deb's stripped program is at most 350 KB (the tar.gz's is printed);
 # - a repeat run with a state file makes exactly one durable save, counted with strace.
 # Run by hand; CI does not. Exits 1 when a target is missed.
 set -euo pipefail
@@ -23,7 +25,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     scripts/apt-get-waiting.sh install -y -qq --no-install-recommends "${missing[@]}"
 fi
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target ljtdac ljtdac-floor ljtdac-hello >/dev/null
+cmake --build --preset default -j "$(nproc)" \
+  --target ljtdac ljtdac-static ljtdac-floor ljtdac-hello >/dev/null
 exec python3 bench/compare.py --program build/default/ljtdac \
+  --static-program build/default/static/ljtdac \
   --floor build/default/bench/ljtdac-floor --hello build/default/bench/ljtdac-hello \
   --pairs "${PAIRS:-40}" --batch "${BATCH:-10}"

@@ -5,9 +5,9 @@ math(EXPR LJTDAC_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 # driver is built as a DLL of that name, but installed apart from the program, so that an
 # installed ljtdac.exe finds the real driver.
 target_sources(ljtdac PRIVATE driver/windows/binding.cpp driver/windows/address_guard.cpp
-                              driver/windows/binding_text.cpp)
+                              driver/windows/binding_search.cpp driver/windows/binding_text.cpp)
 
-# Embeds the programs' application manifest (UTF-8 code page, long paths, Windows 10/11).
+# Embeds the programs' application manifest (UTF-8 code page, long paths, Windows 7 to 11).
 # MSVC's linker writes a manifest of its own; given ours as a source, CMake has it merged
 # into that one, so the program still carries exactly one. Ours says asInvoker already, so
 # the linker is told to leave that part out.

@@ -2,18 +2,28 @@
 # By hand, as root; not in CI. Proves the README's two commands on a truly fresh machine: a
 # minimal Debian 12 root made with debootstrap, holding a clean clone of this repository's
 # current commit, where scripts/run.sh and then scripts/test.sh run with it as their root (see
-# in_root). It prints how long each step took and how much disk the root used.
+# in_root). Then the tar.gz that test.sh made is run on an older system, as its user would: a
+# minimal Debian 11 root from the same archive (glibc 2.31), where the clean run is compared
+# byte for byte and the inspector shows its state file. It prints how long each step took and
+# how much disk the roots used.
 #
 #   scripts/fresh-machine.sh [ROOT]
+#   scripts/fresh-machine.sh --tar-gz FILE [ROOT]   the Debian 11 run alone, of FILE
 #
-# ROOT must not exist yet (default: a new folder under /var/tmp). The archive is the one this
-# machine installs from (its apt sources); LJTDAC_MIRROR names another. The root is removed
-# when both commands pass and kept for a look when one fails; LJTDAC_KEEP_ROOT=1 keeps it.
+# ROOT must not exist yet (default: a new folder under /var/tmp); the Debian 11 root is
+# ROOT-bullseye. The archive is the one this machine installs from (its apt sources);
+# LJTDAC_MIRROR names another. The roots are removed when everything passes and kept for a
+# look when something fails; LJTDAC_KEEP_ROOT=1 keeps them.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-machine.sh: run as root (debootstrap, mount and chroot need it)" >&2
   exit 1
+fi
+tgz=
+if [ "${1:-}" = --tar-gz ]; then
+  tgz=$(realpath "${2:?--tar-gz needs a file}")
+  shift 2
 fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$repo" rev-parse HEAD)
@@ -44,10 +54,13 @@ if [ -z "$mirror" ]; then
 fi
 
 root=$(realpath -m "${1:-/var/tmp/ljtdac-fresh.$$}")
-if [ -e "$root" ]; then
-  echo "fresh-machine.sh: $root exists; name a new folder" >&2
-  exit 1
-fi
+root11=$root-bullseye
+for folder in "$root" "$root11"; do
+  if [ -e "$folder" ]; then
+    echo "fresh-machine.sh: $folder exists; name a new folder" >&2
+    exit 1
+  fi
+done
 if ! command -v debootstrap >/dev/null; then
   echo "=== installing debootstrap (waiting up to 10 minutes for any other apt or dpkg to finish)"
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends debootstrap
@@ -56,6 +69,48 @@ fi
 seconds() { date +%s; }
 disk() { du -sxh "$root" 2>/dev/null | cut -f1; }
 report=()
+
+# debian11 TAR_GZ TESTS: the tar.gz unpacked in /opt of a fresh Debian 11 root and run there,
+# with the root's own /proc and /dev and no network; TESTS is the tests/packages folder to use.
+debian11() {
+  local start top status=0
+  start=$(seconds)
+  echo "=== debootstrap --variant=minbase bullseye $root11 (the same archive)"
+  debootstrap --variant=minbase bullseye "$root11" "$mirror" || return 1
+  report+=("debootstrap bullseye: $(($(seconds) - start)) s, root $(du -sxh "$root11" | cut -f1)")
+  top=$(tar -tzf "$1" | sed -n '1s|/.*||p')
+  mkdir -p "$root11/opt"
+  tar -xzf "$1" -C "$root11/opt"
+  echo "=== $(basename "$1") on Debian $(cat "$root11/etc/debian_version"), with" \
+    "$(chroot "$root11" /lib/x86_64-linux-gnu/libc.so.6 | head -n 1)"
+  python3 "$2/run_in_root.py" --program "/opt/$top/bin/ljtdac" \
+    --inspector "/opt/$top/bin/ljtdac-sim" --state /root/module.state -- \
+    unshare --mount --propagation private --pid --fork --mount-proc --net --root="$root11" \
+    --wd=/root || status=$?
+  report+=("$(basename "$1") on Debian 11: exit status $status")
+  return "$status"
+}
+
+# remove_roots RESULT: the roots go when everything passed (and nothing is still mounted).
+remove_roots() {
+  local folder
+  for folder in "$root" "$root11"; do
+    [ -e "$folder" ] || continue
+    if [ "$1" -eq 0 ] && [ "${LJTDAC_KEEP_ROOT:-0}" != 1 ] && ! grep -q " $folder/" /proc/mounts; then
+      rm -rf --one-file-system "$folder"
+    else
+      echo "root kept: $folder"
+    fi
+  done
+}
+
+if [ -n "$tgz" ]; then
+  result=0
+  debian11 "$tgz" "$repo/tests/packages" || result=1
+  printf '%s\n' "${report[@]}"
+  remove_roots "$result"
+  exit "$result"
+fi
 
 start=$(seconds)
 echo "=== debootstrap --variant=minbase bookworm $root (archive from this machine's apt sources)"
@@ -102,11 +157,16 @@ for command in scripts/run.sh scripts/test.sh; do
   [ "$status" -eq 0 ] || result=1
 done
 
+# The tar.gz that test.sh made, on the older system.
+made=$(ls "$root"/root/ljtdac/build/default/ljtdac-*-Linux-x86_64.tar.gz 2>/dev/null | head -n 1 || true)
+if [ -n "$made" ]; then
+  debian11 "$made" "$root/root/ljtdac/tests/packages" || result=1
+else
+  report+=("Debian 11: no tar.gz was made")
+  result=1
+fi
+
 echo "=== fresh machine: commit $commit"
 printf '%s\n' "${report[@]}"
-if [ "$result" -eq 0 ] && [ "${LJTDAC_KEEP_ROOT:-0}" != 1 ] && ! grep -q " $root/" /proc/mounts; then
-  rm -rf --one-file-system "$root"
-else
-  echo "root kept: $root"
-fi
+remove_roots "$result"
 exit "$result"

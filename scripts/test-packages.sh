@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the packages of the default, windows-x64 and windows-x86 presets (configured and built
-# beforehand, as scripts/test.sh does) and tests them as a user unpacks them, runs lintian on
-# the .deb and checks the manual pages with man and against --help. Ends with one
-# line, "N passed, M failed", and fails when any case did.
+# beforehand, as scripts/test.sh does) and tests them as a user unpacks them (the tar.gz's
+# static programs also in a root that holds nothing but the unpacked package, entered with
+# unshare, without network), runs lintian on the .deb and checks the manual pages with man and
+# against --help. Ends with one line, "N passed, M failed", and fails when any case did.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 

@@ -92,12 +92,17 @@ if(LJTDAC_OTHER_WIDTH_CXX)
   add_custom_target(other_width_driver ALL DEPENDS ${other_width})
 endif()
 
-# The binding's address guard and texts, apart from the binding's own driver functions.
+# The binding's address guard, search and texts, apart from its own driver functions.
 add_executable(binding_tests windows/binding_test.cpp
                ${CMAKE_SOURCE_DIR}/driver/windows/address_guard.cpp
+               ${CMAKE_SOURCE_DIR}/driver/windows/binding_search.cpp
                ${CMAKE_SOURCE_DIR}/driver/windows/binding_text.cpp)
 target_link_libraries(binding_tests PRIVATE ljtdac_driver_api GTest::gtest_main)
 ljtdac_warnings(binding_tests)
+
+# A stand-in that imports a function Windows 7 lacks, which the check must refuse.
+add_executable(win8_import windows/win8_import.cpp)
+ljtdac_warnings(win8_import)
 
 # What the binaries export and import, read from their headers: this runs for both widths.
 add_test(NAME windows_binaries
@@ -106,6 +111,7 @@ add_test(NAME windows_binaries
           --program $<TARGET_FILE:ljtdac>
           --inspector $<TARGET_FILE:ljtdac-sim>
           --driver $<TARGET_FILE:labjackud>
+          --win8-import $<TARGET_FILE:win8_import>
           ${decorated_check_args})
 # The recorder stands in for the same DLL: the same four plain exports, no runtime DLLs.
 add_test(NAME windows_binaries_rec

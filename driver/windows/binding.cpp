@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "address_guard.h"
+#include "binding_search.h"
 #include "binding_text.h"
 #include "labjackud.h"
 #include "ticks.h"  // windows.h
@@ -53,12 +54,13 @@ bool Resolve(HMODULE dll, const char *name, int argumentBytes, Fn *fn, Driver *d
 
 Driver Load() {
   Driver driver = {};
-  // Only the program's folder, System32 and folders added on purpose: never the current
-  // folder, where a stray labjackud.dll could be planted.
-  const HMODULE dll = LoadLibraryExA("labjackud.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  // Only the program's folder and System32: never the current folder, where a stray
+  // labjackud.dll could be planted.
+  DWORD error = 0;
+  const HMODULE dll = LoadDriverDll(WindowsLoader(), &error);
   if (dll == nullptr) {
     driver.failure = BINDING_DLL_NOT_LOADED;
-    driver.windowsError = GetLastError();
+    driver.windowsError = error;
     return driver;
   }
   const bool all = Resolve(dll, "OpenLabJack", 20, &driver.openLabJack, &driver) &&

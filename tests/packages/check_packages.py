@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Tests the packages as a user meets them: each unpacked into a fresh folder, its layout and
 text checked, the clean run made from it (each Windows program under Wine, with the simulated
-driver copied beside it, where this machine runs that width), no program left with debug
-sections, and every Windows file's version resource giving the project's version."""
+driver copied beside it, where this machine runs that width; the tar.gz's static programs also
+in a root that holds nothing but the package), no program left with debug sections, and every
+Windows file's version resource giving the project's version."""
 
 import argparse
 import gzip
@@ -102,9 +103,9 @@ class Packages:
         shutil.rmtree(self._tmp, ignore_errors=True)
 
 
-def run_clean(command, state, windows):
+def run_clean(command, state, windows, cwd=None):
     """The clean case, stdin closed: whole stdout compared byte for byte, status 0."""
-    result = subprocess.run(command, cwd=os.path.dirname(state), env=Program.env(state=state),
+    result = subprocess.run(command, cwd=cwd or os.path.dirname(state), env=Program.env(state=state),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=300)
     text = console_text(result.stdout, windows)
     written = written_bytes(text)
@@ -260,6 +261,38 @@ def linux_tar_gz_runs_from_where_it_is_unpacked(p):
     no_debug_sections("objdump", [os.path.join(root, n) for n in LINUX_PROGRAMS])
 
 
+def static_pie(path):
+    """A position-independent program that the kernel starts by itself: no loader named, no
+    shared library needed."""
+    headers = subprocess.run(["readelf", "-hldW", path], check=True, capture_output=True,
+                             text=True).stdout
+    assert re.search(r"^\s*Type:\s+DYN ", headers, re.M), f"{path} is not position-independent"
+    assert "INTERP" not in headers, f"{path} names a loader"
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", headers)
+    assert not needed, f"{path} needs {needed}"
+
+
+def in_empty_root(root):
+    """A command prefix that runs a program with ROOT as its whole file system and no network:
+    unshare, in a user namespace of its own when not run as root."""
+    user = ["--user", "--map-root-user"] if os.geteuid() != 0 else []
+    return ["unshare", *user, "--net", f"--root={root}", "--wd=/"]
+
+
+@suite.case
+def linux_tar_gz_runs_in_a_root_that_holds_nothing_else(p):
+    # No loader, no C library, no /dev or /proc: the unpacked package and the state file alone.
+    top, files, root = p.tgz()
+    for name in LINUX_PROGRAMS:
+        static_pie(os.path.join(root, name))
+    assert sorted(os.listdir(root)) == ["LICENSE.txt", "README.txt", "bin", "share"], \
+        os.listdir(root)
+    enter = in_empty_root(root)
+    written = run_clean(enter + ["/bin/ljtdac"], "/module.state", windows=False, cwd=root)
+    assert os.path.isfile(os.path.join(root, "module.state")), "no state file in the root"
+    inspect(enter + ["/bin/ljtdac-sim", "show", "/module.state"], written)
+
+
 @suite.case
 def deb_installs_to_usr_bin_and_depends_on_the_c_library_alone(p):
     control, files, root = p.deb()
@@ -275,6 +308,10 @@ def deb_installs_to_usr_bin_and_depends_on_the_c_library_alone(p):
                             "/usr/share/doc/ljtdac/copyright"] + [f"/usr/{n}" for n in MAN_PAGES]), files
     assert re.fullmatch(r".+ <[^@<>\s]+@[^@<>\s]+>", fields.get("Maintainer", "")), fields
     programs = [os.path.join(root, "usr", n) for n in LINUX_PROGRAMS]
+    for program in programs:  # Debian's way: the system's loader and C library
+        headers = subprocess.run(["readelf", "-lW", program], check=True, capture_output=True,
+                                 text=True).stdout
+        assert "Requesting program interpreter: /lib64/ld-linux-x86-64.so.2" in headers, program
     state = os.path.join(p.folder(), "module.state")
     written = run_clean([programs[0]], state, windows=False)
     inspect([programs[1], "show", state], written)

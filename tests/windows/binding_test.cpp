@@ -1,13 +1,17 @@
-// The binding's guard on array addresses and its texts, without a driver DLL.
+// The binding's guard on array addresses, its search for the driver and its texts, without a
+// driver DLL.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "address_guard.h"
+#include "binding_search.h"
 #include "binding_text.h"
 #include "labjackud.h"
 
@@ -132,6 +136,142 @@ TEST(BindingText, CodesWithoutASystemTextOrBeyondTheBuffer) {
   EXPECT_TRUE(EndsWith(cut, " (Windows error 127)")) << cut;
   EXPECT_EQ(Text(1102, 0), "array address does not fit the driver's 32-bit argument");
   EXPECT_EQ(Text(1001, 0), "Error 1001, with no text: labjackud.dll is not loaded");
+}
+
+// A system for the search: which full paths hold what, and every call the search made.
+struct FakeSystem {
+  bool knowsFlag = true;                 // Windows 7 without KB2533623 refuses the flag
+  DWORD searched = ERROR_MOD_NOT_FOUND;  // what the flag's search finds: 0 loads
+  std::wstring program = L"C:\\Program Files\\ljtdac\\bin\\ljtdac.exe";  // empty: the call fails
+  std::map<std::wstring, DWORD> files;  // full path -> 0 (loads) or the error of its load
+  std::vector<std::wstring> calls;
+};
+FakeSystem fake;
+const HMODULE kLoaded = reinterpret_cast<HMODULE>(static_cast<intptr_t>(0x10000));
+
+const DllLoader kFakeLoader = {
+    [](const char *name, DWORD flags) -> HMODULE {
+      fake.calls.push_back(L"search " + std::wstring(name, name + strlen(name)) +
+                           (flags == LOAD_LIBRARY_SEARCH_DEFAULT_DIRS ? L" default dirs" : L" ?"));
+      const DWORD error = fake.knowsFlag ? fake.searched : ERROR_INVALID_PARAMETER;
+      SetLastError(error);
+      return error == 0 ? kLoaded : nullptr;
+    },
+    [](const wchar_t *path) -> HMODULE {
+      fake.calls.push_back(L"load " + std::wstring(path));
+      const auto found = fake.files.find(path);
+      const DWORD error = found == fake.files.end() ? ERROR_MOD_NOT_FOUND : found->second;
+      SetLastError(error);
+      return error == 0 ? kLoaded : nullptr;
+    },
+    [](wchar_t *buffer, DWORD size) -> DWORD {
+      // As Windows does: cut to the buffer, and the buffer's size returned.
+      if (fake.program.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+      }
+      const size_t length = fake.program.size() < size ? fake.program.size() : size - 1;
+      fake.program.copy(buffer, length);
+      buffer[length] = L'\0';
+      return length < fake.program.size() ? size : static_cast<DWORD>(length);
+    },
+    [](wchar_t *buffer, UINT size) -> UINT {
+      const std::wstring system = L"C:\\Windows\\system32";
+      if (size <= system.size())
+        return static_cast<UINT>(system.size() + 1);
+      system.copy(buffer, system.size());
+      buffer[system.size()] = L'\0';
+      return static_cast<UINT>(system.size());
+    },
+    []() -> BOOL {
+      fake.calls.push_back(L"drop current folder");
+      return TRUE;
+    },
+};
+
+TEST(BindingSearch, FallsBackToFullPathsWhereTheFlagIsRefused) {
+  const std::wstring beside = L"C:\\Program Files\\ljtdac\\bin\\labjackud.dll";
+  const std::wstring system = L"C:\\Windows\\system32\\labjackud.dll";
+  const std::wstring longFolder = L"C:\\" + std::wstring(300, L'd');
+  const std::wstring search = L"search labjackud.dll default dirs";
+  const std::wstring drop = L"drop current folder";
+  const struct {
+    const char *what;
+    bool knowsFlag;
+    DWORD searched;
+    std::wstring program;
+    std::map<std::wstring, DWORD> files;
+    DWORD error;  // 0: loaded
+    std::vector<std::wstring> calls;
+  } cases[] = {
+      {"flag known, found", true, 0, fake.program, {{beside, 0}}, 0, {search}},
+      // Only the flag's refusal leads to the other search.
+      {"flag known, not found",
+       true,
+       ERROR_MOD_NOT_FOUND,
+       fake.program,
+       {{beside, 0}},
+       126,
+       {search}},
+      {"flag known, the other width", true, ERROR_BAD_EXE_FORMAT, fake.program, {}, 193, {search}},
+      {"refused, beside the program",
+       false,
+       0,
+       fake.program,
+       {{beside, 0}, {system, 0}},
+       0,
+       {search, drop, L"load " + beside}},
+      {"refused, in System32",
+       false,
+       0,
+       fake.program,
+       {{system, 0}},
+       0,
+       {search, drop, L"load " + beside, L"load " + system}},
+      {"refused, nowhere",
+       false,
+       0,
+       fake.program,
+       {},
+       126,
+       {search, drop, L"load " + beside, L"load " + system}},
+      // A DLL that is there but will not load ends the search, as the flag's search does.
+      {"refused, the other width beside",
+       false,
+       0,
+       fake.program,
+       {{beside, ERROR_BAD_EXE_FORMAT}, {system, 0}},
+       193,
+       {search, drop, L"load " + beside}},
+      {"refused, a folder past MAX_PATH",
+       false,
+       0,
+       longFolder + L"\\ljtdac.exe",
+       {{longFolder + L"\\labjackud.dll", 0}},
+       0,
+       {search, drop, L"load " + longFolder + L"\\labjackud.dll"}},
+      {"refused, the program's path unknown",
+       false,
+       0,
+       L"",
+       {{beside, 0}},
+       126,
+       {search, drop, L"load " + system}},
+  };
+  const std::wstring program = fake.program;
+  for (const auto &c : cases) {
+    fake.knowsFlag = c.knowsFlag;
+    fake.searched = c.searched;
+    fake.program = c.program;
+    fake.files = c.files;
+    fake.calls.clear();
+    DWORD error = 12345;
+    const HMODULE dll = LoadDriverDll(kFakeLoader, &error);
+    EXPECT_EQ(dll, c.error == 0 ? kLoaded : nullptr) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(fake.calls, c.calls) << c.what;
+    fake.program = program;
+  }
 }
 
 }  // namespace

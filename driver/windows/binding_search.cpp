@@ -1,0 +1,84 @@
+// The driver's search: LOAD_LIBRARY_SEARCH_DEFAULT_DIRS where Windows knows the flag, the same
+// folders by full path where it does not (Windows 7 without update KB2533623).
+#include "binding_search.h"
+
+#include <wchar.h>
+
+namespace {
+
+const wchar_t kDriver[] = L"labjackud.dll";
+const size_t kDriverChars = sizeof kDriver / sizeof kDriver[0];  // its null included
+const DWORD kLongestPath = 32768;  // Windows' longest path, in characters
+
+// The running program's folder into path, without its closing backslash: its length, or 0
+// when it is not known. std::wstring would bring 85 KB of the C++ runtime into the program.
+size_t ProgramFolder(const DllLoader &loader, wchar_t *path) {
+  const DWORD length = loader.programPath(path, kLongestPath);
+  if (length == 0 || length >= kLongestPath)  // failed, or cut
+    return 0;
+  size_t slash = length;
+  while (slash > 0 && path[slash - 1] != L'\\') --slash;
+  return slash > 0 ? slash - 1 : 0;
+}
+
+size_t SystemFolder(const DllLoader &loader, wchar_t *path) {
+  const UINT length = loader.systemFolder(path, kLongestPath);
+  return length < kLongestPath ? length : 0;  // too long, the size it needs
+}
+
+// path, holding a folder of length characters, becomes that folder's labjackud.dll.
+bool InFolder(wchar_t *path, size_t length) {
+  if (length == 0 || length + 1 + kDriverChars > kLongestPath)
+    return false;
+  path[length] = L'\\';
+  wmemcpy(path + length + 1, kDriver, kDriverChars);
+  return true;
+}
+
+bool NotThere(DWORD error) {
+  return error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+         error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+const DllLoader &WindowsLoader() {
+  static const DllLoader loader = {
+      [](const char *name, DWORD flags) { return LoadLibraryExA(name, nullptr, flags); },
+      // The driver's own DLLs are then looked for in its folder first.
+      [](const wchar_t *path) {
+        return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      },
+      [](wchar_t *buffer, DWORD size) { return GetModuleFileNameW(nullptr, buffer, size); },
+      [](wchar_t *buffer, UINT size) { return GetSystemDirectoryW(buffer, size); },
+      []() { return SetDllDirectoryW(L""); },
+  };
+  return loader;
+}
+
+HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error) {
+  HMODULE dll = loader.loadSearching("labjackud.dll", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  *error = dll != nullptr ? 0 : GetLastError();
+  if (dll != nullptr || *error != ERROR_INVALID_PARAMETER)
+    return dll;
+  // The flag is unknown here. Nothing is loaded by bare name, which would search the current
+  // folder and PATH; the driver's own DLLs are not looked for in the current folder either.
+  loader.dropCurrentFolder();
+  *error = ERROR_MOD_NOT_FOUND;
+  static wchar_t path[kLongestPath];
+  for (int step = 0; step < 2; ++step) {  // the program's folder, then System32
+    if (!InFolder(path, step == 0 ? ProgramFolder(loader, path) : SystemFolder(loader, path)))
+      continue;
+    dll = loader.loadPath(path);
+    if (dll != nullptr) {
+      *error = 0;
+      return dll;
+    }
+    *error = GetLastError();
+    // A file that is there but will not load (the other width, say) is the answer, as the
+    // flag's search would give it.
+    if (!NotThere(*error))
+      break;
+  }
+  return nullptr;
+}

@@ -1,0 +1,20 @@
+// Where the binding looks for labjackud.dll. The search goes through a few calls of Windows
+// named here, so that a test can give it a system that refuses what Windows 7 refuses.
+#pragma once
+
+#include <windows.h>
+
+struct DllLoader {
+  HMODULE (*loadSearching)(const char *name, DWORD flags);  // LoadLibraryExA
+  HMODULE (*loadPath)(const wchar_t *path);                 // LoadLibraryExW, a full path
+  DWORD (*programPath)(wchar_t *buffer, DWORD size);        // GetModuleFileNameW of the .exe
+  UINT (*systemFolder)(wchar_t *buffer, UINT size);         // GetSystemDirectoryW
+  BOOL (*dropCurrentFolder)();                              // SetDllDirectoryW(L"")
+};
+
+// Windows' own calls.
+const DllLoader &WindowsLoader();
+
+// labjackud.dll from the program's own folder or System32, never from the current folder or
+// PATH; nullptr with *error set to the Windows error that ended the search.
+HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error);

@@ -144,6 +144,8 @@ class SourceLines:
         self.source_dir = source_dir
         with open(os.path.join(source_dir, "CMakeLists.txt"), encoding="utf-8") as f:
             self.version = re.search(r"\bproject\(ljtdac VERSION (\S+)", f.read()).group(1)
+        with open(os.path.join(source_dir, "trace", "trace.h"), encoding="utf-8") as f:
+            self.trace_version = int(re.search(r"\bkTraceVersion = (\d+);", f.read()).group(1))
         app = os.path.join(source_dir, "app")
         self.main = os.path.join(app, "main.cpp")
         for name in sorted(os.listdir(app)):

@@ -195,7 +195,8 @@ def record(tools, faults):
     # The header says which recorder wrote the trace, and at which width the program ran.
     with open(os.path.join(folder, names[0]), encoding="utf-8") as f:
         header = f.readline()
-    check_equal(header, f"ljtdac-trace 1 recorder {tools.src.version} bits {tools.args.bits}\n",
+    check_equal(header, f"ljtdac-trace {tools.src.trace_version} recorder {tools.src.version} "
+                f"bits {tools.args.bits}\n",
                 "trace header")
     return out, status, os.path.join(folder, names[0]), elapsed
 

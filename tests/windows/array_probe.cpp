@@ -1,15 +1,9 @@
 // Reads the calibration and the user memory through the labjackud.dll in its own folder, opened
 // with the address "overrun", into arrays each followed by 64 zero bytes, and prints how many
 // of those bytes each read changed: what a driver wrote past the array that reached the caller.
-#include <windows.h>
-
 #include <cstdio>
-#include <cstring>
 
-#include "labjackud.h"
-
-using OpenFn = int32_t(LJ_STDCALL *)(int32_t, int32_t, const char *, int32_t, int32_t *);
-using GetFn = int32_t(LJ_STDCALL *)(int32_t, int32_t, int32_t, double *, intptr_t);
+#include "driver_beside.h"
 
 namespace {
 
@@ -28,18 +22,9 @@ int Changed(const Guarded &g, size_t size) {
 }  // namespace
 
 int main() {
-  HMODULE driver = LoadLibraryExA(
-      "labjackud.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (driver == nullptr)
-    return 1;
-  OpenFn open = nullptr;
-  GetFn get = nullptr;
-  FARPROC found = GetProcAddress(driver, "OpenLabJack");
-  std::memcpy(&open, &found, sizeof open);
-  found = GetProcAddress(driver, "eGet");
-  std::memcpy(&get, &found, sizeof get);
   int32_t handle = 0;
-  if (!open || !get || open(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "overrun", 1, &handle) != 0)
+  const GetFn get = OpenDriverBeside("overrun", &handle);
+  if (get == nullptr)
     return 1;
   static Guarded cal = {}, mem = {};
   if (get(handle, IO_TDAC, CH_TDAC_READ_CAL, nullptr, reinterpret_cast<intptr_t>(cal.array)) != 0 ||

@@ -94,6 +94,11 @@ RenameResult RenameNew(const std::string &from, const std::string &to, FileProbl
 // Flushes the folder of path, where a rename or a create is durable only once it is on disk.
 bool FlushFolderOf(const std::string &path, FileProblem *problem);
 
+// Random bits for the temporary files' names, from the system where it gives them cheaply.
+// Not a secret: the exclusive create is what keeps a name ours; these bits only make it
+// unlikely that another program, or another user, took it first.
+uint64_t RandomBitsForNames();
+
 // The names in path's folder that begin with prefix and name a regular file, not a link,
 // that this process's user owns (POSIX) or that is a plain file (Windows).
 std::vector<std::string> OwnFilesBeginningWith(const std::string &prefix);

@@ -1,8 +1,5 @@
 #include "file_save.h"
 
-#include <chrono>
-#include <random>
-
 namespace {
 
 // A name already taken is another's, and never touched: the next attempt takes another.
@@ -13,17 +10,14 @@ const char *EndingOf(Writer writer) {
   return writer == Writer::kSave ? ".ljtdac-save" : ".ljtdac-capture";
 }
 
-// Random enough that two programs almost never meet on a name; the exclusive create is what
-// makes sure they never share one.
+// Each name of a run differs from the one before (splitmix64, from the system's random bits),
+// so that a retry after a taken name tries a new one.
 uint32_t RandomPart() {
-  static std::mt19937 generator = [] {
-    std::random_device device;
-    const auto now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
-    std::seed_seq seed{device(), device(), static_cast<uint32_t>(now),
-                       static_cast<uint32_t>(static_cast<uint64_t>(now) >> 32)};
-    return std::mt19937(seed);
-  }();
-  return static_cast<uint32_t>(generator());
+  static uint64_t state = RandomBitsForNames();
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return static_cast<uint32_t>(z ^ (z >> 31));
 }
 
 // Creates a temporary file for path under a new name; on success, temp names it.

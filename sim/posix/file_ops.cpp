@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -437,4 +439,16 @@ std::vector<std::string> OwnFilesBeginningWith(const std::string &prefix) {
   }
   closedir(dir);
   return found;
+}
+
+uint64_t RandomBitsForNames() {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits))
+    return bits;
+  // A kernel older than 3.17 has no getrandom: the process and the moment still tell runs
+  // apart.
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_sec) << 20 ^
+         static_cast<uint64_t>(now.tv_nsec);
 }

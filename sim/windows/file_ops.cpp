@@ -525,3 +525,12 @@ std::vector<std::string> OwnFilesBeginningWith(const std::string &prefix) {
   FindClose(search);
   return found;
 }
+
+uint64_t RandomBitsForNames() {
+  // The process and a counter of the moment: enough to tell runs apart, since the exclusive
+  // create, not the name, keeps a file ours.
+  LARGE_INTEGER counter = {};
+  QueryPerformanceCounter(&counter);
+  return (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+         static_cast<uint64_t>(counter.QuadPart);
+}

@@ -376,7 +376,8 @@ SIZE_ROWS = {
     "`ljtdac.exe` (win64)": ("win64", "bin/ljtdac.exe", "ljtdac.exe"),
     "`labjackud.dll` (win64, simulated)": ("win64", "sim/labjackud.dll", "sim/labjackud.dll"),
     "`labjackud.dll` (win64, recording)": ("win64", "rec/labjackud.dll", "rec/labjackud.dll"),
-    "`ljtdac` (Linux)": ("linux", "bin/ljtdac", "ljtdac"),
+    "`ljtdac` (.deb)": ("deb", "usr/bin/ljtdac", "ljtdac"),
+    "`ljtdac` (tar.gz)": ("linux", "bin/ljtdac", "static/ljtdac"),
 }
 SIZE_UNITS = {"KB": 1000, "MB": 1000 ** 2}
 SIZE_TOLERANCE = 0.03
@@ -392,8 +393,8 @@ def program_sizes_in_the_docs_are_those_of_the_packages_and_the_builds(p):
     cells = {c[0]: c[1:] for c in ([x.strip() for x in line.strip("|").split("|")]
                                    for line in table.splitlines())}
     assert set(cells) == set(SIZE_ROWS), f"rows {sorted(cells)}, checked {sorted(SIZE_ROWS)}"
-    roots = {"win64": p.zip(p.win64, 64)[2], "linux": p.tgz()[2]}
-    builds = {"win64": p.win64, "linux": p.default}
+    roots = {"win64": p.zip(p.win64, 64)[2], "linux": p.tgz()[2], "deb": p.deb()[2]}
+    builds = {"win64": p.win64, "linux": p.default, "deb": p.default}
     wrong = []
     for label, (where, packaged, built) in SIZE_ROWS.items():
         for given, path in zip(cells[label], (os.path.join(roots[where], packaged),

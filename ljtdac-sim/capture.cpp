@@ -223,8 +223,7 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
       return 1;
   } else {
     FileProblem fileProblem;
-    const SaveResult saved =
-        CreateStateFile(statePath, recording.module, Writer::kCapture, &fileProblem);
+    const SaveResult saved = CreateStateFile(statePath, recording.module, &fileProblem);
     const std::string path = ShownPath(fileProblem.path);
     const char *failed = nullptr;
     switch (saved) {

@@ -87,7 +87,7 @@ SaveResult ReplaceFileDurably(const std::string &path, const std::string &text,
   return FlushFolderOf(path, problem) ? SaveResult::kSaved : SaveResult::kNotDurable;
 }
 
-SaveResult CreateFileDurably(const std::string &path, const std::string &text, Writer writer,
+SaveResult CreateFileDurably(const std::string &path, const std::string &text,
                              FileProblem *problem) {
   // Looked at first, for a clear refusal before anything is written; the rename that cannot
   // replace is what makes sure.
@@ -97,7 +97,7 @@ SaveResult CreateFileDurably(const std::string &path, const std::string &text, W
     case PathKind::kMissing: break;
   }
   std::string temp;
-  const intptr_t file = CreateTemp(path, writer, Replaced{}, &temp, problem);
+  const intptr_t file = CreateTemp(path, Writer::kCapture, Replaced{}, &temp, problem);
   if (file < 0)
     return SaveResult::kNotSaved;
   if (!FillNewFile(file, temp, text, Replaced{}, problem)) {

@@ -37,8 +37,9 @@ SaveResult ReplaceFileDurably(const std::string &path, const std::string &text,
 
 // The same for a new file, with a rename that never replaces: path gets the new file, or
 // nothing changes there. Whatever is at path already (a file, a folder, a device, a link
-// even to nothing) gives kExists.
-SaveResult CreateFileDurably(const std::string &path, const std::string &text, Writer writer,
+// even to nothing) gives kExists. Only capture makes new files, so the temporary file has
+// capture's name.
+SaveResult CreateFileDurably(const std::string &path, const std::string &text,
                              FileProblem *problem);
 
 // Removes the temporary files that killed saves of the module at path left: files of the

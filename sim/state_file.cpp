@@ -27,9 +27,9 @@ SaveResult SaveStateFile(const std::string &path, const ModuleState &state, File
   return ReplaceFileDurably(path, FormatState(state), problem);
 }
 
-SaveResult CreateStateFile(const std::string &path, const ModuleState &state, Writer writer,
+SaveResult CreateStateFile(const std::string &path, const ModuleState &state,
                            FileProblem *problem) {
-  return CreateFileDurably(path, FormatState(state), writer, problem);
+  return CreateFileDurably(path, FormatState(state), problem);
 }
 
 std::string StateNameProblem(const std::string &path) {

@@ -18,8 +18,7 @@ SaveResult SaveStateFile(const std::string &path, const ModuleState &state, File
 
 // Writes state to a new file at path the same way, with a rename that never replaces what is
 // at path already (kExists).
-SaveResult CreateStateFile(const std::string &path, const ModuleState &state, Writer writer,
-                           FileProblem *problem);
+SaveResult CreateStateFile(const std::string &path, const ModuleState &state, FileProblem *problem);
 
 // Why the simulator could not keep a module at path: a name that leaves no room for the
 // names of its lock and temporary files beside it. "" when it can.

@@ -7,11 +7,8 @@
 #include <string.h>
 
 #include "console.h"
+#include "error_text.h"
 #include "labjackud.h"
-
-enum {
-  ERROR_TEXT_ROOM = 64 * 1024,  // bytes given to ErrorToString, whose text may overrun
-};
 
 static int32_t reportedFailures = 0;
 static bool runFailed = false;
@@ -22,12 +19,9 @@ void CheckDriverResult(int32_t code, int32_t line, int32_t iteration) {
   }
   ++reportedFailures;
 
-  // A driver may write a longer text than the ERROR_TEXT_SIZE bytes it is promised, or leave it
-  // unterminated: it gets ample room, and the report shows at most ERROR_TEXT_SIZE - 1 bytes.
-  char text[ERROR_TEXT_ROOM];
-  memset(text, 0, sizeof text);
-  ErrorToString(code, text);
-  text[ERROR_TEXT_SIZE - 1] = '\0';
+  // The text is fetched before the first line is printed.
+  char text[ERROR_TEXT_SIZE];
+  FetchErrorText(code, text);
 
   printf("Error number = %" PRId32 "\n", code);
   printf("Error string = %s\n", text);

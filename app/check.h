@@ -11,6 +11,7 @@ enum {
   EXIT_RUN_CLEAN = 0,     // every driver call returned 0 and the memory round trip held
   EXIT_RUN_FATAL = 1,     // a code above FATAL_CODE_THRESHOLD ended the run
   EXIT_RUN_REPORTED = 2,  // the run finished, but something went wrong on the way
+  // 3, EXIT_TEXT_PAST_ROOM (error_text.h): the driver wrote past all the room for its text
 };
 
 // Passes code 0 silently. Any other code is reported on stdout with the driver's text, line

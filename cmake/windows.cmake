@@ -6,6 +6,8 @@ math(EXPR LJTDAC_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 # installed ljtdac.exe finds the real driver.
 target_sources(ljtdac PRIVATE driver/windows/binding.cpp driver/windows/address_guard.cpp
                               driver/windows/binding_search.cpp driver/windows/binding_text.cpp)
+# The driver's texts go into a guarded room, as the recorder's do.
+target_sources(ljtdac_app PRIVATE driver/windows/guarded_room.cpp)
 
 # Embeds the programs' application manifest (UTF-8 code page, long paths, Windows 7 to 11).
 # MSVC's linker writes a manifest of its own; given ours as a source, CMake has it merged
@@ -56,8 +58,10 @@ ljtdac_warnings(labjackud)
 
 # The recording driver: another labjackud.dll, which forwards to the real one and writes a
 # trace of the calls. It too stays apart from the program, in rec/.
-add_library(labjackud_rec SHARED rec/recorder.cpp trace/trace.cpp trace/text_escape.cpp
-                                  rec/labjackud.def)
+add_library(labjackud_rec SHARED rec/recorder.cpp rec/real_driver.cpp rec/trace_file.cpp
+                                  driver/windows/binding_search.cpp driver/windows/guarded_room.cpp
+                                  driver/windows/windows_text.cpp trace/trace.cpp
+                                  trace/text_escape.cpp rec/labjackud.def)
 set_target_properties(labjackud_rec PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/rec)
 target_include_directories(labjackud_rec PRIVATE trace)

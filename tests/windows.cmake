@@ -96,7 +96,8 @@ endif()
 add_executable(binding_tests windows/binding_test.cpp
                ${CMAKE_SOURCE_DIR}/driver/windows/address_guard.cpp
                ${CMAKE_SOURCE_DIR}/driver/windows/binding_search.cpp
-               ${CMAKE_SOURCE_DIR}/driver/windows/binding_text.cpp)
+               ${CMAKE_SOURCE_DIR}/driver/windows/binding_text.cpp
+               ${CMAKE_SOURCE_DIR}/driver/windows/guarded_room.cpp)
 target_link_libraries(binding_tests PRIVATE ljtdac_driver_api GTest::gtest_main)
 ljtdac_warnings(binding_tests)
 

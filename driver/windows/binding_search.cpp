@@ -52,6 +52,7 @@ const DllLoader &WindowsLoader() {
       [](wchar_t *buffer, DWORD size) { return GetModuleFileNameW(nullptr, buffer, size); },
       [](wchar_t *buffer, UINT size) { return GetSystemDirectoryW(buffer, size); },
       []() { return SetDllDirectoryW(L""); },
+      [](const wchar_t *path, DWORD flags) { return LoadLibraryExW(path, nullptr, flags); },
   };
   return loader;
 }
@@ -81,4 +82,18 @@ HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error) {
       break;
   }
   return nullptr;
+}
+
+HMODULE LoadDllAt(const DllLoader &loader, const wchar_t *path, DWORD *error) {
+  HMODULE dll = loader.loadPathSearching(
+      path, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  *error = dll != nullptr ? 0 : GetLastError();
+  if (dll != nullptr || *error != ERROR_INVALID_PARAMETER)
+    return dll;
+  // The flags are unknown here (Windows 7 without update KB2533623): its own DLLs are looked
+  // for beside it first, and not in the current folder.
+  loader.dropCurrentFolder();
+  dll = loader.loadPath(path);
+  *error = dll != nullptr ? 0 : GetLastError();
+  return dll;
 }

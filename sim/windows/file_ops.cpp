@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "file_ops.h"
+#include "windows_text.h"
 
 namespace {
 
@@ -28,31 +29,8 @@ std::wstring Wide(const std::string &text) {
   return wide;
 }
 
-std::string Utf8(const wchar_t *text, size_t length) {
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &narrow[0], n, nullptr, nullptr);
-  return narrow;
-}
-
-// Windows' own text for an error, as in "Access denied (Windows error 5)".
-std::string ErrorText(DWORD error) {
-  wchar_t *buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? Utf8(buffer, n) : "";
-  LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  const std::string number = "(Windows error " + std::to_string(error) + ")";
-  return text.empty() ? number : text + " " + number;
-}
-
 FileProblem Failed(const char *what, const std::string &path, DWORD error = GetLastError()) {
-  return {std::string(what) + ": " + ErrorText(error), path};
+  return {std::string(what) + ": " + WindowsErrorText(error), path};
 }
 
 // The folder a file of the module sits in, as a message names it; C:\x's is the root C:\.

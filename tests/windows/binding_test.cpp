@@ -13,6 +13,7 @@
 #include "address_guard.h"
 #include "binding_search.h"
 #include "binding_text.h"
+#include "guarded_room.h"
 #include "labjackud.h"
 
 namespace {
@@ -187,6 +188,17 @@ const DllLoader kFakeLoader = {
       fake.calls.push_back(L"drop current folder");
       return TRUE;
     },
+    [](const wchar_t *path, DWORD flags) -> HMODULE {
+      const DWORD flagged = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+      fake.calls.push_back(L"load " + std::wstring(path) +
+                           (flags == flagged ? L" its folder and System32" : L" ?"));
+      const auto found = fake.files.find(path);
+      const DWORD error = !fake.knowsFlag             ? ERROR_INVALID_PARAMETER
+                          : found == fake.files.end() ? ERROR_MOD_NOT_FOUND
+                                                      : found->second;
+      SetLastError(error);
+      return error == 0 ? kLoaded : nullptr;
+    },
 };
 
 TEST(BindingSearch, FallsBackToFullPathsWhereTheFlagIsRefused) {
@@ -272,6 +284,74 @@ TEST(BindingSearch, FallsBackToFullPathsWhereTheFlagIsRefused) {
     EXPECT_EQ(fake.calls, c.calls) << c.what;
     fake.program = program;
   }
+}
+
+// The recorder's load of the real driver by its full path: its own DLLs from its folder and
+// System32, and where Windows refuses those flags, the full path after the current folder is
+// dropped from the search.
+TEST(BindingSearch, LoadsAFullPathWithItsDllsFromItsFolderAndSystem32) {
+  const std::wstring real = L"D:\\vendor\\labjackud.dll";
+  const std::wstring flagged = L"load " + real + L" its folder and System32";
+  const std::wstring drop = L"drop current folder";
+  const struct {
+    const char *what;
+    bool knowsFlag;
+    std::map<std::wstring, DWORD> files;
+    DWORD error;  // 0: loaded
+    std::vector<std::wstring> calls;
+  } cases[] = {
+      {"flags known, found", true, {{real, 0}}, 0, {flagged}},
+      {"flags known, not there", true, {}, 126, {flagged}},
+      {"flags known, a DLL of its own missing",
+       true,
+       {{real, ERROR_MOD_NOT_FOUND}},
+       126,
+       {flagged}},
+      {"flags known, the other width", true, {{real, ERROR_BAD_EXE_FORMAT}}, 193, {flagged}},
+      {"refused, found", false, {{real, 0}}, 0, {flagged, drop, L"load " + real}},
+      {"refused, not there", false, {}, 126, {flagged, drop, L"load " + real}},
+  };
+  for (const auto &c : cases) {
+    fake.knowsFlag = c.knowsFlag;
+    fake.files = c.files;
+    fake.calls.clear();
+    DWORD error = 12345;
+    const HMODULE dll = LoadDllAt(kFakeLoader, real.c_str(), &error);
+    EXPECT_EQ(dll, c.error == 0 ? kLoaded : nullptr) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(fake.calls, c.calls) << c.what;
+  }
+  fake.knowsFlag = true;
+}
+
+// What a driver writes past the caller's buffer is counted to the last byte it changed, for
+// texts of every length around the buffer's end and characters of all of ASCII: the room's
+// pattern is never a byte that a text holds, nor its terminator.
+TEST(GuardedRoom, CountsExactlyWhatATextWritesPastTheBuffer) {
+  char caller[ERROR_TEXT_SIZE];
+  memset(caller, 0, sizeof caller);
+  for (size_t length = 240; length < 700; ++length) {
+    const GuardedRoom room(caller, sizeof caller, "test", "text");
+    ASSERT_NE(room.data(), nullptr);
+    for (size_t i = 0; i < length; ++i)
+      room.data()[i] = static_cast<char>(1 + (i * 7 + length) % 127);
+    room.data()[length] = '\0';
+    const uint64_t past = length + 1 > sizeof caller ? length + 1 - sizeof caller : 0;
+    EXPECT_EQ(room.Overrun(), past) << length;
+  }
+}
+
+TEST(GuardedRoomDeathTest, AWritePastAllTheRoomEndsTheProcessSayingWhose) {
+  EXPECT_EXIT(
+      {
+        char caller[ERROR_TEXT_SIZE] = {};
+        const GuardedRoom room(caller, sizeof caller, "test: the driver's ErrorToString", "text");
+        memset(room.data(), 'L', 70000);
+        exit(0);
+      },
+      testing::ExitedWithCode(3),
+      "^test: the driver's ErrorToString wrote past the \\d+ bytes of room it was given for a "
+      "256-byte text: the run ends here\n$");
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+// Windows' wide texts as the UTF-8 that the programs print and keep, for the simulated driver's
+// file work and the recorder alike.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// length wide characters of text in UTF-8.
+std::string Utf8(const wchar_t *text, size_t length);
+
+// Windows' own text for an error, without its closing dot, and the number, as in "Access
+// denied (Windows error 5)"; the number alone where Windows has no text for it.
+std::string WindowsErrorText(DWORD error);

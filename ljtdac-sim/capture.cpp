@@ -31,7 +31,8 @@ std::string CallName(const TraceCall &call) {
 
 }  // namespace
 
-bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::string *problem) {
+bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::string *problem,
+               std::string *endsEarly) {
   std::string text;
   FileProblem fileProblem;
   // A trace is only ever read, so a link to it is followed.
@@ -42,7 +43,7 @@ bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::stri
       *problem = fileProblem.reason + ": " + ShownPath(fileProblem.path);
       return false;
   }
-  if (!ParseTrace(text, calls, problem)) {
+  if (!ParseTrace(text, calls, problem, endsEarly)) {
     *problem = ShownPath(path) + ": " + *problem;
     return false;
   }
@@ -173,12 +174,17 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
   return true;
 }
 
-bool LoadRecording(const char *path, std::vector<TraceCall> *calls, Recording *recording) {
+bool LoadRecording(const char *path, std::vector<TraceCall> *calls, Recording *recording,
+                   std::string *endsEarly) {
   std::string problem;
-  if (!ReadTrace(path, calls, &problem) || !RecordingFrom(*calls, recording, &problem)) {
+  if (!ReadTrace(path, calls, &problem, endsEarly) || !RecordingFrom(*calls, recording, &problem)) {
     std::fprintf(stderr, "ljtdac-sim: %s\n", problem.c_str());
     return false;
   }
+  // A run cut off by a crash or a power loss: what it recorded is still the module's.
+  if (!endsEarly->empty())
+    std::fprintf(stderr, "ljtdac-sim: %s: %s: the trace ends early; its %zu whole calls are used\n",
+                 ShownPath(path).c_str(), endsEarly->c_str(), calls->size());
   return true;
 }
 
@@ -211,7 +217,9 @@ static bool MayCapture(const char *statePath, const ModuleState &module) {
 int CaptureCommand(const char *tracePath, const char *statePath) {
   std::vector<TraceCall> calls;
   Recording recording;
-  if (!LoadRecording(tracePath, &calls, &recording) || !MayCapture(statePath, recording.module))
+  std::string endsEarly;
+  if (!LoadRecording(tracePath, &calls, &recording, &endsEarly) ||
+      !MayCapture(statePath, recording.module))
     return 1;
   for (const std::string &note : recording.notes)
     std::fprintf(stderr, "ljtdac-sim: %s\n", note.c_str());

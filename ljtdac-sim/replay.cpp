@@ -133,8 +133,8 @@ class Replayer {
 
 }  // namespace
 
-size_t ReplayCalls(const std::vector<TraceCall> &calls, const Recording &recording,
-                   std::FILE *out) {
+size_t ReplayCalls(const std::vector<TraceCall> &calls, const Recording &recording, std::FILE *out,
+                   const std::string &endsEarly) {
   SimSettings settings;
   settings.faults = FormatFaults(recording.faults);
   SimReset(settings, recording.module);
@@ -157,11 +157,16 @@ size_t ReplayCalls(const std::vector<TraceCall> &calls, const Recording &recordi
       std::fprintf(out, "%s: matches\n", name.c_str());
     }
   }
+  // Of a trace that ends early, the verdict is on the calls it holds, and says so.
+  const std::string cut = endsEarly.empty() ? ""
+                                            : "; the trace ends early (" + endsEarly +
+                                                  "): the run's calls after call " +
+                                                  std::to_string(calls.size()) + " are not in it";
   if (differing == 0) {
-    std::fprintf(out, "replay: all %zu calls match\n", calls.size());
+    std::fprintf(out, "replay: all %zu calls match%s\n", calls.size(), cut.c_str());
   } else {
-    std::fprintf(out, "replay: %zu of %zu calls differ, the first is %s\n", differing, calls.size(),
-                 firstDiffering.c_str());
+    std::fprintf(out, "replay: %zu of %zu calls differ, the first is %s%s\n", differing,
+                 calls.size(), firstDiffering.c_str(), cut.c_str());
   }
   return differing;
 }
@@ -169,8 +174,9 @@ size_t ReplayCalls(const std::vector<TraceCall> &calls, const Recording &recordi
 int ReplayCommand(const char *tracePath) {
   std::vector<TraceCall> calls;
   Recording recording;
-  if (!LoadRecording(tracePath, &calls, &recording))
+  std::string endsEarly;
+  if (!LoadRecording(tracePath, &calls, &recording, &endsEarly))
     return 1;
-  const size_t differing = ReplayCalls(calls, recording, stdout);
+  const size_t differing = ReplayCalls(calls, recording, stdout, endsEarly);
   return OutputWritten() && differing == 0 ? 0 : 1;
 }

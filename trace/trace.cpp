@@ -467,7 +467,10 @@ std::string SignTraceLine(std::string_view body) {
   return std::string(body) + kCrcField + Hex32(Crc32(body)) + "\n";
 }
 
-bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem) {
+bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem,
+                std::string *endsEarly) {
+  if (endsEarly != nullptr)
+    endsEarly->clear();
   std::vector<TraceCall> parsed;
   size_t pos = 0;
   size_t lineNumber = 0;
@@ -476,9 +479,15 @@ bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::strin
     ++lineNumber;
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
     if (end == std::string_view::npos) {
-      // The recorder ends every line as it writes it; only a cut file lacks the end.
-      *problem = where + "cut short (no line end): the trace is truncated";
-      return false;
+      // The recorder ends every line as it writes it; only a cut file lacks the end. What came
+      // before the cut is whole, and may be used, but not a header that is cut itself.
+      const std::string cut = where + "cut short (no line end)";
+      if (endsEarly == nullptr || lineNumber == 1) {
+        *problem = cut + ": the trace is truncated";
+        return false;
+      }
+      *endsEarly = cut;
+      break;
     }
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;

@@ -88,4 +88,8 @@ std::string FormatTraceCall(const TraceCall &call);
 std::string SignTraceLine(std::string_view body);
 
 // Parses a whole trace. On failure returns false and says what is wrong, with its line number.
-bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem);
+// A last line without its end (a file cut by a crash or a power loss) is refused too, unless
+// endsEarly is given: the calls before it are then kept, and *endsEarly says where the trace
+// ends early ("line 22: cut short (no line end)"); it is "" for a trace that ends whole.
+bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem,
+                std::string *endsEarly = nullptr);

@@ -510,7 +510,6 @@ def doctored_traces_are_refused_naming_the_call(tools):
                                                                     else "01"), lines[cal])
     changed_code = lines.copy()
     changed_code[dac_b] = lines[dac_b].replace("code=5 ", "code=4 ")
-    cut = lines[:-1] + [lines[-1][:40]]
     deleted = lines[:dac_b] + lines[dac_b + 1:]
     other_version = ["ljtdac-trace 3 recorder 9.0.0 bits 64\n"] + lines[1:]
     # Trace bytes that would act on a terminal: a message shows them escaped, and a text that
@@ -535,7 +534,6 @@ def doctored_traces_are_refused_naming_the_call(tools):
         "OpenLabJack", "e\x1b[2JPut")) + "\n"
     cases = [(changed_cal, cal + 1, f"call {cal} does not match its crc: the line was edited or damaged"),
              (changed_code, dac_b + 1, f"call {dac_b} does not match its crc: the line was edited or damaged"),
-             (cut, len(lines), "cut short (no line end): the trace is truncated"),
              (deleted, dac_b + 1, f"call {dac_b + 1} where call {dac_b} was due"),
              (other_version, 1, "trace version 3: this program reads versions 1 to 2"),
              (escape_version, 1, "trace version \\x1b[2J\\x07: this program reads versions 1 to 2"),
@@ -636,6 +634,35 @@ def captures_at_once_to_one_state_have_one_winner(tools):
         assert os.listdir(folder) == ["st"], f"pair {n}: {os.listdir(folder)}"
         won[winners[0]] += 1
     print(f"  {pairs} pairs: {', '.join(f'{os.path.basename(t)} won {w}' for t, w in won.items())}")
+
+
+@suite.case
+def trace_cut_short_is_used_up_to_its_last_whole_call(tools):
+    # A crash or a power loss may leave the last line cut: every whole call before it is used,
+    # and capture and replay say that the trace ends early. A cut after a doctored line does
+    # not hide the doctoring.
+    lines = fixture_lines()
+    faults = {len(lines) - 1: FIXTURE_FAULTS, len(lines) - 2: "dac-b#1=5"}
+    for whole in faults:
+        path = doctored(tools, lines[:whole] + [lines[whole][:40]])
+        early = (f"ljtdac-sim: {path}: line {whole + 1}: cut short (no line end): the trace ends "
+                 f"early; its {whole - 1} whole calls are used\n")
+        out, err, status = tools.sim("capture", path)
+        assert status == 0 and out.startswith("ljtdac-sim-state "), (status, out, err)
+        check_equal(err, early + "ljtdac-sim: DACB was never set: the factory code stands in\n"
+                    f"LJTDAC_SIM_FAULTS={faults[whole]}\n", "capture's stderr")
+        out, err, status = tools.sim("replay", path)
+        check_equal((out.splitlines()[-1], err, status),
+                    (f"replay: all {whole - 1} calls match; the trace ends early (line {whole + 1}: "
+                     f"cut short (no line end)): the run's calls after call {whole - 1} are not in "
+                     "it", early, 0))
+    cal = line_of(lines, "CH_TDAC_READ_CAL")
+    changed = lines[:cal] + [lines[cal].replace("after=", "after=0")] + lines[cal + 1:-1] + \
+        [lines[-1][:40]]
+    for command in ("capture", "replay"):
+        out, err, status = tools.sim(command, doctored(tools, changed))
+        assert status == 1 and out == "" and f": line {cal + 1}: call {cal} does not match" in err, \
+            (command, status, err)
 
 
 @suite.case

@@ -188,6 +188,11 @@ TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {
       {"overrun of nothing",
        kHeader + Signed("1 ErrorToString code=1 buffer=ptr -> text=\"\" overrun=0 us=0"),
        "line 2: overrun is not a whole number above 0"},
+      // The recorder leaves a call that succeeded without a text.
+      {"text on a call that returned 0",
+       kHeader + Signed("1 ePut handle=1 io=IO_TDAC channel=CH_TDAC_SET_DACA value=1.2 extra=0 "
+                        "-> code=0 text=\"Value out of range\" us=0"),
+       "line 2: unexpected field text="},
       {"overrun without a buffer",
        kHeader + Signed("1 ErrorToString code=1 buffer=null -> overrun=3 us=0"),
        "line 2: unexpected field overrun="},
@@ -197,6 +202,44 @@ TEST(Trace, RefusesWhatTheRecorderCannotHaveWritten) {
     std::string problem;
     EXPECT_FALSE(ParseTrace(c.text, &calls, &problem)) << c.name;
     EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << ": " << problem;
+  }
+}
+
+// A crash or a power loss may leave the last line cut. A reader that can use the calls before
+// it keeps every whole one, and learns where the trace ends; a cut header leaves nothing.
+TEST(Trace, ACutLastLineEndsTheTraceEarlyWithEveryWholeCallKept) {
+  const std::vector<TraceCall> sample = SampleCalls();
+  const std::string good = TraceOf(sample);
+  const size_t lastLine = good.rfind('\n', good.size() - 2) + 1;
+  const struct {
+    const char *name;
+    std::string text;
+    size_t calls;
+    const char *endsEarly;
+  } cases[] = {
+      {"whole", good, sample.size(), ""},
+      {"last line without its end", good.substr(0, good.size() - 1), sample.size() - 1,
+       "line 6: cut short (no line end)"},
+      {"a few bytes of the last line", good.substr(0, lastLine + 3), sample.size() - 1,
+       "line 6: cut short (no line end)"},
+      {"the header alone, whole", kHeader, 0, ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<TraceCall> calls;
+    std::string problem;
+    std::string endsEarly = "not cleared";
+    ASSERT_TRUE(ParseTrace(c.text, &calls, &problem, &endsEarly)) << c.name << ": " << problem;
+    EXPECT_EQ(calls.size(), c.calls) << c.name;
+    EXPECT_EQ(endsEarly, c.endsEarly) << c.name;
+  }
+  // What stands before the cut is checked as ever; a cut header is no trace.
+  const std::string edited = kHeader + Signed("1 eSet handle=1 -> code=0 us=0") + "2 eP";
+  for (const std::string &text : {edited, kHeader.substr(0, 10)}) {
+    std::vector<TraceCall> calls;
+    std::string problem;
+    std::string endsEarly;
+    EXPECT_FALSE(ParseTrace(text, &calls, &problem, &endsEarly)) << text;
+    EXPECT_FALSE(problem.empty()) << text;
   }
 }
 

@@ -166,8 +166,21 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
             --misbehaving-driver-dll $<TARGET_FILE:misbehaving_driver>
             --array-probe $<TARGET_FILE:array_probe>
+            --dep-driver-dll $<TARGET_FILE:dep_driver> --ljdep-dll $<TARGET_FILE:ljdep>
+            --planted-ljdep-dll $<TARGET_FILE:ljdep_planted>
             --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
   set_tests_properties(rec PROPERTIES TIMEOUT 600)
+  # A disk that fills while the recorder writes: needs root and a loop device, and says it did
+  # not run where it has neither.
+  add_test(NAME rec_full_disk
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_full_disk.py
+            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --recorder $<TARGET_FILE:labjackud_rec>
+            --driver-dll $<TARGET_FILE:labjackud>
+            --call-timer $<TARGET_FILE:call_timer>
+            --inspector $<TARGET_FILE:ljtdac-sim>)
+  set_tests_properties(rec_full_disk PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
+                                                TIMEOUT 300)
   set_tests_properties(unit binding e2e files stress PROPERTIES FIXTURES_REQUIRED wine)
   # Under qemu-i386 the same kills take about five minutes on a busy machine: room for twice that.
   if(LJTDAC_WINE_EMULATED)
@@ -190,3 +203,21 @@ ljtdac_warnings(array_probe)
 add_executable(call_timer windows/call_timer.cpp)
 target_link_libraries(call_timer PRIVATE ljtdac_driver_api)
 ljtdac_warnings(call_timer)
+
+# A stand-in driver that needs a DLL of its own, ljdep.dll; that DLL as it stands beside the
+# driver, and a planted one of the same name.
+add_library(ljdep SHARED windows/ljdep.cpp)
+set_target_properties(ljdep PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ljdep)
+target_compile_definitions(ljdep PRIVATE LJDEP_WHERE="beside the driver")
+add_library(ljdep_planted SHARED windows/ljdep.cpp)
+set_target_properties(ljdep_planted PROPERTIES PREFIX "" OUTPUT_NAME ljdep
+                                               RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ljdep-planted)
+target_compile_definitions(ljdep_planted PRIVATE LJDEP_WHERE="planted")
+add_library(dep_driver SHARED windows/dep_driver.cpp windows/misbehaving_driver.def)
+set_target_properties(dep_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
+                                            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dep-driver)
+target_link_libraries(dep_driver PRIVATE ljtdac_driver_api ljdep)
+ljtdac_warnings(dep_driver)
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(dep_driver PRIVATE -Wl,--enable-stdcall-fixup)
+endif()

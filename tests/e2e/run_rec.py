@@ -396,6 +396,69 @@ def what_a_driver_writes_past_an_array_is_recorded_not_passed_on(tools):
 
 
 @suite.case
+def text_past_all_the_room_ends_the_run_saying_whose(tools):
+    windows_only(tools)
+    src = tools.src
+    # 70,000 bytes for code 6: past the 64 KiB and more of room after the program's 256 bytes,
+    # and after the recorder's. The run ends at that call, with what it printed before and the
+    # calls recorded before, and no report of it.
+    page, room = 4096, 256 + 64 * 1024
+    usable = (room + page - 1) // page * page
+    printed = report(5, "text number 1", src.dac_a) + "DACA set to 1.2 volts\n\n"
+    for recorder, who in ((False, "ljtdac: the driver's ErrorToString"),
+                          (True, "ljtdac-rec: the real driver's ErrorToString")):
+        folder, env = misbehaving_folder(tools, recorder)
+        out, err, status = tools.program(folder, MISBEHAVING_TEXT_BYTES="70000", **env)
+        check_equal((out, err, status),
+                    (printed, f"{who} wrote past the {usable} bytes of room it was given for a "
+                              "256-byte text: the run ends here\n", 3), who)
+        if recorder:
+            calls = trace_calls(os.path.join(folder, traces_in(folder)[0]))
+            assert [c.split()[1] for c in calls] == [
+                "OpenLabJack", "ePut", "ePut", "ErrorToString", "ePut"], calls
+
+
+@suite.case
+def real_drivers_own_dll_comes_from_beside_it_never_from_the_current_folder_or_path(tools):
+    windows_only(tools)
+    src = tools.src
+    # A driver that needs ljdep.dll. A planted ljdep.dll waits in the current folder and in a
+    # folder on PATH: it is never loaded, through the recorder or without it.
+    for recorder in (True, False):
+        for beside in (True, False):
+            folder = tools.place(recorder=recorder)
+            real = os.path.join(folder, "real") if recorder else folder
+            os.makedirs(real, exist_ok=True)
+            shutil.copy(tools.args.dep_driver_dll, os.path.join(real, "labjackud.dll"))
+            if beside:
+                shutil.copy(tools.args.ljdep_dll, os.path.join(real, "ljdep.dll"))
+            current, on_path = os.path.join(folder, "current"), os.path.join(folder, "on-path")
+            for planted in (current, on_path):
+                os.makedirs(planted)
+                shutil.copy(tools.args.planted_ljdep_dll, os.path.join(planted, "ljdep.dll"))
+            path_entry = "Z:" + on_path.replace("/", "\\")
+            shown = "Z:" + os.path.join(real, "labjackud.dll").replace("/", "\\")
+            env = tools.env(PATH=on_path + os.pathsep + os.environ["PATH"], WINEPATH=path_entry,
+                            LJTDAC_REC_DRIVER=shown if recorder else None,
+                            LJTDAC_REC_TRACE=os.path.join(folder, "run.trace"))
+            result = run([tools.args.wine, os.path.join(folder, "ljtdac.exe")], env=env,
+                         cwd=current)
+            out = console_text(result.stdout, True)
+            what = f"recorder={recorder} beside={beside}"
+            assert "planted" not in out, (what, out)
+            if beside:
+                assert out.startswith(report(1, "ljdep.dll beside the driver", src.open)), \
+                    (what, out)
+            elif recorder:
+                check_equal(out, report(1100, f"the real labjackud.dll could not be loaded from "
+                                              f"{shown}: Module not found (Windows error 126)",
+                                        src.open), what)
+            else:
+                assert out.startswith("Error number = 1100\n") and \
+                    "(Windows error 126)" in out, (what, out)
+
+
+@suite.case
 def trace_named_as_a_device_is_refused_aloud(tools):
     windows_only(tools)
     plain_out, _, plain_status = tools.program(tools.place(recorder=False))
@@ -921,6 +984,9 @@ def main():
     parser.add_argument("--misbehaving-driver-dll",
                         help="a labjackud.dll with numbered and overlong texts (Windows)")
     parser.add_argument("--array-probe", help="array_probe.exe (Windows)")
+    parser.add_argument("--dep-driver-dll", help="a labjackud.dll that needs ljdep.dll (Windows)")
+    parser.add_argument("--ljdep-dll", help="the ljdep.dll that stands beside it (Windows)")
+    parser.add_argument("--planted-ljdep-dll", help="a planted ljdep.dll (Windows)")
     parser.add_argument("--wine")
     parser.add_argument("--wineserver")
     parser.add_argument("--prefix", help="a Wine prefix for this test alone; made afresh")

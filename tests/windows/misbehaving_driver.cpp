@@ -1,12 +1,14 @@
 // A labjackud.dll that misbehaves as a real driver may, for the recorder's tests:
 // - its texts carry a running number ("text number 1"), so that a call of ErrorToString that
 //   the program did not make shows in the next text;
-// - its text for code 6 is 299 bytes long, past the 256-byte buffer of the declaration;
+// - its text for code 6 is 299 bytes long, past the 256-byte buffer of the declaration, or as
+//   many bytes as MISBEHAVING_TEXT_BYTES says (70000: past any room a caller gives);
 // - opened with the address "overrun", it writes 16 bytes past the calibration array and 8
 //   past the user memory.
 // Setting DACA returns 5 and DACB 6; the rest answers as a module with the factory calibration
 // whose user memory keeps what is written.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "labjackud.h"
@@ -63,8 +65,10 @@ int32_t LJ_STDCALL eGet(int32_t, int32_t ioType, int32_t channel, double *value,
 void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   ++texts;
   if (code == 6) {
-    memset(text, 'L', 299);
-    text[299] = '\0';
+    const char *bytes = getenv("MISBEHAVING_TEXT_BYTES");
+    const size_t length = bytes != nullptr ? strtoul(bytes, nullptr, 10) : 299;
+    memset(text, 'L', length);
+    text[length] = '\0';
   } else {
     sprintf(text, "text number %d", texts);
   }

@@ -416,6 +416,17 @@ def text_past_all_the_room_ends_the_run_saying_whose(tools):
             calls = trace_calls(os.path.join(folder, traces_in(folder)[0]))
             assert [c.split()[1] for c in calls] == [
                 "OpenLabJack", "ePut", "ePut", "ErrorToString", "ePut"], calls
+    # The recorder gives the arrays such room too: 70,000 bytes past the calibration ends the run
+    # at that read, after the report of DACB's 6 (the program's own arrays are not guarded).
+    folder, env = misbehaving_folder(tools, recorder=True)
+    out, err, status = tools.program(folder, MISBEHAVING_ARRAY_BYTES="70000", **env)
+    check_equal((out, err, status),
+                (printed + report(6, "L" * 255, src.dac_b) + "DACB set to 2.3 volts\n\n",
+                 f"ljtdac-rec: the real driver's eGet wrote past the {usable} bytes of room it was "
+                 "given for a 32-byte array: the run ends here\n", 3), "array")
+    calls = trace_calls(os.path.join(folder, traces_in(folder)[0]))
+    assert [c.split()[1] for c in calls] == [
+        "OpenLabJack", "ePut", "ePut", "ErrorToString", "ePut", "ErrorToString"], calls
 
 
 @suite.case

@@ -4,7 +4,8 @@
 // - its text for code 6 is 299 bytes long, past the 256-byte buffer of the declaration, or as
 //   many bytes as MISBEHAVING_TEXT_BYTES says (70000: past any room a caller gives);
 // - opened with the address "overrun", it writes 16 bytes past the calibration array and 8
-//   past the user memory.
+//   past the user memory; with MISBEHAVING_ARRAY_BYTES set, that many past the calibration
+//   array, whatever the address.
 // Setting DACA returns 5 and DACB 6; the rest answers as a module with the factory calibration
 // whose user memory keeps what is written.
 #include <stdio.h>
@@ -22,6 +23,14 @@ unsigned char memory[USER_MEM_SIZE] = {0x0b, 0xad, 0xca, 0xfe};
 void Overrun(intptr_t extra, size_t size, size_t past) {
   if (overrun)
     memset(reinterpret_cast<char *>(extra) + size, 'O', past);
+}
+
+size_t CalOverrun() {
+  const char *bytes = getenv("MISBEHAVING_ARRAY_BYTES");
+  if (bytes == nullptr)
+    return 16;
+  overrun = true;
+  return strtoul(bytes, nullptr, 10);
 }
 
 }  // namespace
@@ -52,7 +61,7 @@ int32_t LJ_STDCALL eGet(int32_t, int32_t ioType, int32_t channel, double *value,
   if (channel == CH_TDAC_READ_CAL) {
     const double cal[CAL_CONSTANTS] = {3269.4, 32804.6, 3282.1, 32741.3};
     memcpy(reinterpret_cast<void *>(extra), cal, sizeof cal);
-    Overrun(extra, sizeof cal, 16);
+    Overrun(extra, sizeof cal, CalOverrun());
   } else if (channel == CH_TDAC_READ_USER_MEM) {
     memcpy(reinterpret_cast<void *>(extra), memory, USER_MEM_SIZE);
     Overrun(extra, USER_MEM_SIZE, 8);

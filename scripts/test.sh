@@ -57,9 +57,10 @@ for preset in default asan windows-x64 windows-x86; do
   ctest --preset "$preset" 2>&1 | tee "$log"
   count_from_log "$preset" "${PIPESTATUS[0]}"
   # A test that cannot run on this machine (the full disk needs root and a loop device) is
-  # skipped, and its output says why.
+  # skipped, and its output says why. CTest counts it among those that passed; it did not.
   while read -r name; do
     not_run+=("$preset: $name (ctest --preset $preset -R $name -V says why)")
+    passed=$((passed - 1))
   done < <(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$log")
   # The build found no Wine that runs its programs here (cmake/windows.cmake says why).
   if [ -f "build/$preset/wine-unavailable.txt" ]; then

@@ -1,4 +1,5 @@
 target_sources(ljtdac_unterminated PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
+target_sources(ljtdac_partial_read PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
 target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
 add_test(NAME e2e COMMAND ${LJTDAC_E2E_COMMAND})
 

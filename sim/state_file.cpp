@@ -81,8 +81,9 @@ std::string StateProblem(const ModuleState &state) {
   const size_t size = FormatState(state).size();
   const size_t grown = GrownSize(state);
   const std::string wrong = SizeProblem(
-      grown, grown == size ? ""
-                           : " once a run sets its DAC codes (" + std::to_string(size) + " bytes now)");
+      grown, grown == size
+                 ? ""
+                 : " once a run sets its DAC codes (" + std::to_string(size) + " bytes now)");
   if (wrong.empty())
     return "";
   return wrong + " (" + std::to_string(state.texts.size()) + " driver texts)";

@@ -262,16 +262,17 @@ def a_repeat_run_saves_once(p, src, opts):
     folder = os.path.join(p.folder(), "files")
     os.makedirs(folder)
     state = os.path.join(folder, "module.state")
-    names = ("rename", "fsync")
+    names = ("rename", "renameat2", "fsync")
     counts = []
     for _ in range(2):
         out, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=" + ",".join(names))
         assert status == 0, out
         found = calls(log, names, folder)
         counts.append(tuple(sum(1 for n, _ in found if n == name) for name in names))
-    # The first run creates the module and saves three changes; the next changes only the
-    # memory, each save a rename and two flushes (the file and its folder).
-    assert counts == [(4, 8), (1, 2)], counts
+    # The first run creates the module, with the rename that never replaces, and saves three
+    # changes; the next changes only the memory, each save a rename and two flushes (the file
+    # and its folder).
+    assert counts == [(3, 1, 8), (1, 0, 2)], counts
 
 
 ERRORS = {"EIO": "Input/output error", "ESTALE": "Stale file handle"}

@@ -628,12 +628,16 @@ def captures_at_once_to_one_state_have_one_winner(tools):
         with open(state, "rb") as f:
             check_equal(f.read(), modules[winners[0]], f"pair {n}: the winner's module")
         for trace, status, err in ended:
-            # The loser says that STATE exists now, whether it saw it first or lost the rename.
+            # The loser says that STATE exists now, whether it saw it first or lost the rename,
+            # or that the winner held the module while it wrote it.
             last = err.rstrip("\n").split("\n")[-1]
             assert status == 0 or (status == 1 and last.endswith(
                 ("never replaces what exists: " + state,
-                 "never replaces what already exists: " + state))), (n, err)
-        assert os.listdir(folder) == ["st"], f"pair {n}: {os.listdir(folder)}"
+                 "never replaces what already exists: " + state,
+                 "the module is in use by another program: " + state))), (n, err)
+        # The module's lock file may stay beside it: one capture made it and lost the lock
+        # to the other, as runs may (the simulator's own lock file always stays).
+        assert set(os.listdir(folder)) - {"st.lock"} == {"st"}, f"pair {n}: {os.listdir(folder)}"
         won[winners[0]] += 1
     print(f"  {pairs} pairs: {', '.join(f'{os.path.basename(t)} won {w}' for t, w in won.items())}")
 

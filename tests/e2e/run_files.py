@@ -838,6 +838,26 @@ def lost_inspector_output_is_never_a_success(p, src, opts):
 
 
 @suite.case
+def the_open_removes_only_its_own_users_leftovers(p, src, opts):
+    # Two files at a killed save's exact names: root's goes, daemon's stays. Under Wine a
+    # file of another Unix user is owned by another SID, so the Windows check of the owner
+    # in the file's security descriptor is what keeps it.
+    if os.geteuid() != 0:
+        raise Skip("needs root, to give a file to daemon")
+    import pwd
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    mine, theirs = state + ".0123abcd.ljtdac-save", state + ".4567cdef.ljtdac-save"
+    for name in (mine, theirs):
+        write(name, "half a sa")
+    os.chown(theirs, pwd.getpwnam("daemon").pw_uid, -1)
+    out, status = p.run(state=state)
+    assert status == 0, out
+    assert not os.path.exists(mine) and read(theirs) == b"half a sa", os.listdir(folder)
+
+
+@suite.case
 def another_users_files_in_a_sticky_folder_are_left_alone(p, src, opts):
     if p.windows or os.geteuid() != 0 or not shutil.which("setpriv"):
         raise Skip("needs root, setpriv and a native program")

@@ -151,7 +151,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --inspector $<TARGET_FILE:ljtdac-sim>
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --driver-dll $<TARGET_FILE:labjackud>
-            --pairs 8)
+            --pairs 24)
   set_tests_properties(creates PROPERTIES TIMEOUT 600)
   # Kills and runs at once, as natively but fewer: a Windows program starts slower under Wine.
   add_test(NAME stress

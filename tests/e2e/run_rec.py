@@ -581,12 +581,19 @@ def capture_writes_only_what_the_simulator_reads(tools):
     for length, status in ((231, 0), (232, 1), (251, 1)):
         state = os.path.join(folder, "s" * length)
         out, err, got = tools.sim("capture", FIXTURE, state)
+        if tools.windows and length == 231 and got == 1:
+            # Wine cannot tell where a path past about 260 characters leads, so capture cannot
+            # take the module's lock there, as the simulator cannot open it: it says so.
+            assert "(GetFinalPathNameByHandle failed)" in err.splitlines()[-1], err
+            continue
         assert got == status, (length, got, err)
         if status:
             check_equal(err, "ljtdac-sim: the module is not written, as the simulator would "
                         "refuse it: the file's name is too long (231 characters at most): its "
                         f"lock and temporary files need longer names beside it: {state}\n")
-    assert sorted(os.listdir(folder)) == ["doctored.trace", "s" * 231], os.listdir(folder)
+    written = ["s" * 231] if os.path.exists(os.path.join(folder, "s" * 231)) else []
+    assert sorted(os.listdir(folder)) == ["doctored.trace"] + written, os.listdir(folder)
+    assert written or tools.windows, "the name of 231 characters was refused"
 
 
 @suite.case

@@ -214,6 +214,21 @@ static bool MayCapture(const char *statePath, const ModuleState &module) {
   return false;
 }
 
+// Creates STATE holding the module's lock, as a run does when it creates a missing module:
+// while a run holds the module, capture refuses (kInUse), and a run that comes later finds
+// the module written. A lock file made for this capture goes with it.
+static SaveResult CreateLocked(const char *statePath, const ModuleState &module,
+                               FileProblem *problem) {
+  switch (TakeDeviceLock(LockPathFor(statePath), problem)) {
+    case SIM_OK: break;
+    case SIM_DEVICE_IN_USE: return SaveResult::kInUse;
+    default: return SaveResult::kNotSaved;
+  }
+  const SaveResult saved = CreateStateFile(statePath, module, Writer::kCapture, problem);
+  ReleaseDeviceLock(true);
+  return saved;
+}
+
 int CaptureCommand(const char *tracePath, const char *statePath) {
   std::vector<TraceCall> calls;
   Recording recording;
@@ -231,7 +246,7 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
       return 1;
   } else {
     FileProblem fileProblem;
-    const SaveResult saved = CreateStateFile(statePath, recording.module, &fileProblem);
+    const SaveResult saved = CreateLocked(statePath, recording.module, &fileProblem);
     const std::string path = ShownPath(fileProblem.path);
     const char *failed = nullptr;
     switch (saved) {
@@ -240,7 +255,15 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
         std::fprintf(stderr,
                      "ljtdac-sim: the state file is not written: another program created it "
                      "meanwhile, and capture never replaces what exists: %s\n",
-                     path.c_str());
+                     ShownPath(statePath).c_str());
+        if (fileProblem.path != statePath)  // its temporary file could not be removed
+          std::fprintf(stderr, "ljtdac-sim: %s: %s\n", fileProblem.reason.c_str(), path.c_str());
+        return 1;
+      case SaveResult::kInUse:
+        std::fprintf(stderr,
+                     "ljtdac-sim: the state file is not written: the module is in use by "
+                     "another program: %s\n",
+                     ShownPath(statePath).c_str());
         return 1;
       case SaveResult::kNotDurable:
         failed = "the state file is written, but may not outlast a crash";

@@ -66,7 +66,7 @@ for preset in default asan windows-x64 windows-x86; do
   if [ -f "build/$preset/wine-unavailable.txt" ]; then
     reason=$(tr '\n' ' ' <"build/$preset/wine-unavailable.txt")
     reason=${reason% }
-    not_run+=("$preset: unit, e2e, files, binding, stress, rec, rec_full_disk and the zip's run ($reason)")
+    not_run+=("$preset: unit, e2e, files, binding, stress, creates, rec, rec_full_disk and the zip's run ($reason)")
   fi
 done
 

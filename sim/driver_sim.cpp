@@ -75,6 +75,20 @@ int32_t Save(const ModuleState &next) {
   return SIM_STATE_NOT_SAVED;
 }
 
+// Makes a missing state file a factory module, with the rename that never replaces: a file
+// that appeared meanwhile (a capture's, a user's copy, which takes no lock) stays as it was,
+// and the open fails naming the cause.
+int32_t CreateModule(const std::string &target) {
+  FileProblem problem;
+  const SaveResult saved = CreateStateFile(target, FactoryModule(), Writer::kSave, &problem);
+  if (saved == SaveResult::kSaved)
+    return SIM_OK;
+  if (saved == SaveResult::kExists && problem.path == target)
+    problem.reason = "another program created the file meanwhile, and it is left as it was";
+  SetErrorDetail(SIM_STATE_NOT_SAVED, problem);
+  return SIM_STATE_NOT_SAVED;
+}
+
 // Makes next the module's state; a request that changes nothing writes nothing.
 int32_t Commit(const ModuleState &next) {
   return next == TheSim().module ? SIM_OK : Save(next);
@@ -110,10 +124,7 @@ int32_t LoadModule() {
   int32_t result = SIM_OK;
   switch (LoadStateFile(target, &sim.module, &problem)) {
     case LoadResult::kLoaded: break;
-    case LoadResult::kMissing:
-      sim.target = target;
-      result = Save(FactoryModule());
-      break;
+    case LoadResult::kMissing: result = CreateModule(target); break;
     case LoadResult::kBad:
       SetErrorDetail(SIM_STATE_UNREADABLE, problem);
       result = SIM_STATE_UNREADABLE;

@@ -100,5 +100,7 @@ bool FlushFolderOf(const std::string &path, FileProblem *problem);
 uint64_t RandomBitsForNames();
 
 // The names in path's folder that begin with prefix and name a regular file, not a link,
-// that this process's user owns (POSIX) or that is a plain file (Windows).
+// that this process's user owns: on POSIX its owner, on Windows a plain file (not read-only,
+// not a system file) whose security descriptor names the process token's user (or the owner
+// the token gives new files) as its owner. A file whose owner cannot be read is not named.
 std::vector<std::string> OwnFilesBeginningWith(const std::string &prefix);

@@ -36,12 +36,15 @@ intptr_t CreateTemp(const std::string &path, Writer writer, const Replaced &repl
   return -1;
 }
 
-// Removes the temporary file of a save that failed; a file that stays is named.
+// Removes the temporary file of a save that failed. One that stays becomes the file that the
+// problem names, so that its path is shown as every path is (escaped, and cut to fit a driver
+// text); its name begins with the module's own.
 void RemoveTemp(const std::string &temp, FileProblem *problem) {
   FileProblem left;
   if (!RemoveFile(temp, &left))
-    problem->reason +=
-        "; the temporary file is left, as it cannot be removed (" + left.reason + "): " + temp;
+    *problem = {problem->reason + "; the temporary file is left, as it cannot be removed (" +
+                    left.reason + ")",
+                temp};
 }
 
 }  // namespace
@@ -87,7 +90,7 @@ SaveResult ReplaceFileDurably(const std::string &path, const std::string &text,
   return FlushFolderOf(path, problem) ? SaveResult::kSaved : SaveResult::kNotDurable;
 }
 
-SaveResult CreateFileDurably(const std::string &path, const std::string &text,
+SaveResult CreateFileDurably(const std::string &path, const std::string &text, Writer writer,
                              FileProblem *problem) {
   // Looked at first, for a clear refusal before anything is written; the rename that cannot
   // replace is what makes sure.
@@ -97,7 +100,7 @@ SaveResult CreateFileDurably(const std::string &path, const std::string &text,
     case PathKind::kMissing: break;
   }
   std::string temp;
-  const intptr_t file = CreateTemp(path, Writer::kCapture, Replaced{}, &temp, problem);
+  const intptr_t file = CreateTemp(path, writer, Replaced{}, &temp, problem);
   if (file < 0)
     return SaveResult::kNotSaved;
   if (!FillNewFile(file, temp, text, Replaced{}, problem)) {

@@ -13,6 +13,7 @@ enum class SaveResult {
   kNotDurable,  // the new file is in place, but its folder could not be flushed to disk
   kExists,      // (CreateFileDurably) something is at path already, and is left as it was
   kTempLeft,    // (CreateFileDurably) the new file is in place, but so is its temporary file
+  kInUse,       // (capture) a run holds the module, and nothing is written
 };
 
 // Who writes a temporary file: each has names of its own, so that the simulator's clean-up
@@ -37,9 +38,9 @@ SaveResult ReplaceFileDurably(const std::string &path, const std::string &text,
 
 // The same for a new file, with a rename that never replaces: path gets the new file, or
 // nothing changes there. Whatever is at path already (a file, a folder, a device, a link
-// even to nothing) gives kExists. Only capture makes new files, so the temporary file has
-// capture's name.
-SaveResult CreateFileDurably(const std::string &path, const std::string &text,
+// even to nothing) gives kExists. The temporary file has writer's names: the simulator's
+// first save of a module has the saves' own, which the next open may clean up.
+SaveResult CreateFileDurably(const std::string &path, const std::string &text, Writer writer,
                              FileProblem *problem);
 
 // Removes the temporary files that killed saves of the module at path left: files of the

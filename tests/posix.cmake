@@ -1,4 +1,5 @@
 target_sources(ljtdac_unterminated PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
+target_sources(ljtdac_partial_read PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
 target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
 add_test(NAME e2e COMMAND ${LJTDAC_E2E_COMMAND})
 
@@ -7,6 +8,15 @@ find_program(LJTDAC_STRACE strace)
 add_test(NAME files COMMAND ${LJTDAC_FILES_COMMAND}
                             $<$<BOOL:${LJTDAC_STRACE}>:--strace=${LJTDAC_STRACE}>)
 set_tests_properties(files PROPERTIES TIMEOUT 600)
+
+# A first run and a capture racing for one module; a module's creation slowed and failed.
+add_test(NAME creates
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_creates.py
+          --source-dir ${CMAKE_SOURCE_DIR}
+          --program $<TARGET_FILE:ljtdac>
+          --inspector $<TARGET_FILE:ljtdac-sim>
+          $<$<BOOL:${LJTDAC_STRACE}>:--strace=${LJTDAC_STRACE}>)
+set_tests_properties(creates PROPERTIES TIMEOUT 600)
 
 # Runs killed at random moments and runs at once on one module; bounded in time.
 add_test(NAME stress

@@ -144,6 +144,16 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --driver-dll $<TARGET_FILE:labjackud>
             --hold-file $<TARGET_FILE:hold_file>)
   add_test(NAME binding COMMAND binding_tests)
+  # The race of a first run and a capture, a few times: a Windows program starts slower.
+  add_test(NAME creates
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_creates.py
+            --source-dir ${CMAKE_SOURCE_DIR}
+            --program $<TARGET_FILE:ljtdac>
+            --inspector $<TARGET_FILE:ljtdac-sim>
+            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+            --driver-dll $<TARGET_FILE:labjackud>
+            --pairs 24)
+  set_tests_properties(creates PROPERTIES TIMEOUT 600)
   # Kills and runs at once, as natively but fewer: a Windows program starts slower under Wine.
   add_test(NAME stress
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_stress.py
@@ -181,7 +191,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --inspector $<TARGET_FILE:ljtdac-sim>)
   set_tests_properties(rec_full_disk PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
                                                 TIMEOUT 300)
-  set_tests_properties(unit binding e2e files stress PROPERTIES FIXTURES_REQUIRED wine)
+  set_tests_properties(unit binding e2e files stress creates PROPERTIES FIXTURES_REQUIRED wine)
   # Under qemu-i386 the same kills take about five minutes on a busy machine: room for twice that.
   if(LJTDAC_WINE_EMULATED)
     set_tests_properties(stress PROPERTIES TIMEOUT 1200)

@@ -139,6 +139,55 @@ bool RemoveNamedFile(const std::wstring &path) {
   return removed;
 }
 
+// The SID that the process token gives for what: its user (TokenUser), or the owner it
+// gives the files it creates (TokenOwner). Empty when the token cannot tell.
+std::vector<BYTE> TokenSid(TOKEN_INFORMATION_CLASS what) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return {};
+  DWORD size = 0;
+  GetTokenInformation(token, what, nullptr, 0, &size);
+  std::vector<BYTE> info(size);
+  const bool got = size > 0 && GetTokenInformation(token, what, info.data(), size, &size);
+  CloseHandle(token);
+  if (!got)
+    return {};
+  const PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER *>(info.data())->User.Sid
+                                     : reinterpret_cast<TOKEN_OWNER *>(info.data())->Owner;
+  const BYTE *bytes = static_cast<const BYTE *>(sid);
+  return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+// Whether the file at path itself is owned, as its security descriptor says, by the user
+// this process runs as, or by the owner that the process gives its own new files (which a
+// policy may make the Administrators group for an administrator). false when the owner
+// cannot be read: such a file is left alone.
+bool OwnedByThisUser(const std::wstring &path) {
+  static const std::vector<BYTE> user = TokenSid(TokenUser);
+  static const std::vector<BYTE> owner = TokenSid(TokenOwner);
+  const HANDLE file = OpenToLook(path, READ_CONTROL, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD size = 0;
+  GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<BYTE> descriptor(size);
+  PSID found = nullptr;
+  BOOL defaulted = FALSE;
+  const bool read =
+      size > 0 &&
+      GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, descriptor.data(), size, &size) &&
+      GetSecurityDescriptorOwner(descriptor.data(), &found, &defaulted) && found != nullptr &&
+      IsValidSid(found);
+  CloseHandle(file);
+  if (!read)
+    return false;
+  for (const std::vector<BYTE> *mine : {&user, &owner}) {
+    if (!mine->empty() && EqualSid(found, const_cast<BYTE *>(mine->data())))
+      return true;
+  }
+  return false;
+}
+
 // Opens the lock file, creating it when it is missing; sets created when it did. The lock
 // file is shared for reading and writing but not for deletion, so that it cannot be removed
 // while a program holds the module. Reading is all a lock needs, so that even a lock file
@@ -497,8 +546,9 @@ std::vector<std::string> OwnFilesBeginningWith(const std::string &prefix) {
   do {
     const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
-    if ((entry.dwFileAttributes & notPlain) == 0)
-      found.push_back(folder + Utf8(entry.cFileName, wcslen(entry.cFileName)));
+    const std::string path = folder + Utf8(entry.cFileName, wcslen(entry.cFileName));
+    if ((entry.dwFileAttributes & notPlain) == 0 && OwnedByThisUser(Wide(path)))
+      found.push_back(path);
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   return found;

@@ -314,6 +314,31 @@ def fatal_read_back_after_the_write_has_landed(p, src, tool):
     assert mem_bytes(read_state(state)) == written + b"\xff" * 60
 
 
+@suite.case
+def failed_read_back_shows_the_written_bytes(p, src, tool):
+    # The fault writes nothing: the buffer still holds what was written, and shows it.
+    state = os.path.join(p.folder(), "module.state")
+    out, status = p.run(state=state, faults="mem-read#2=7")
+    written = written_bytes(out)
+    expected = (head() + mem_line("Read", FF4) + mem_line("Write", written) +
+                report(7, "Unknown error code 7", src.mem_read_back) + mem_line("Read", written))
+    expect(out, status, expected, 2)
+    assert mem_bytes(read_state(state)) == written + b"\xff" * 60
+
+
+@suite.case
+def failed_read_back_shows_a_byte_the_driver_wrote_as_written_by_it(p, src, tool):
+    if not p.partial_read:
+        raise Skip("no program with the partly reading driver given")
+    out, status = p.partial_read.run(with_dll=False)  # its driver is linked in
+    written = written_bytes(out)
+    shown = bytes([written[0] ^ 0xf0]) + written[1:]
+    expected = (head(cal=ZERO_CAL, serial=serial_line(41000777)) +
+                mem_line("Read", bytes(range(4))) + mem_line("Write", written) +
+                report(7, "Read cut short", src.mem_read_back) + mem_line("Read", shown))
+    expect(out, status, expected, 2)
+
+
 # Waiting for a key.
 
 @suite.case
@@ -622,6 +647,8 @@ def main():
                         help="a labjackud.dll that brings the process down on its fifth call")
     parser.add_argument("--unterminated-program",
                         help="ljtdac linked with a driver whose error texts lack a terminator")
+    parser.add_argument("--partial-read-program",
+                        help="ljtdac linked with a driver whose failed read-back writes byte 0")
     parser.add_argument("--only", help="run only the cases whose names match this")
     args = parser.parse_args()
 
@@ -634,6 +661,8 @@ def main():
     program.crashing_driver_dll = args.crashing_driver_dll
     program.unterminated = args.unterminated_program and Program(args.unterminated_program,
                                                                  emulator)
+    program.partial_read = args.partial_read_program and Program(args.partial_read_program,
+                                                                 emulator)
     tool = None
     if args.inspector:
         tool = (emulator or []) + [args.inspector]
@@ -641,8 +670,9 @@ def main():
         return suite.run(program, SourceLines(args.source_dir), tool, only=args.only)
     finally:
         program.cleanup()
-        if program.unterminated:
-            program.unterminated.cleanup()
+        for fake in (program.unterminated, program.partial_read):
+            if fake:
+                fake.cleanup()
 
 
 if __name__ == "__main__":

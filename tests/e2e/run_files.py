@@ -262,16 +262,17 @@ def a_repeat_run_saves_once(p, src, opts):
     folder = os.path.join(p.folder(), "files")
     os.makedirs(folder)
     state = os.path.join(folder, "module.state")
-    names = ("rename", "fsync")
+    names = ("rename", "renameat2", "fsync")
     counts = []
     for _ in range(2):
         out, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=" + ",".join(names))
         assert status == 0, out
         found = calls(log, names, folder)
         counts.append(tuple(sum(1 for n, _ in found if n == name) for name in names))
-    # The first run creates the module and saves three changes; the next changes only the
-    # memory, each save a rename and two flushes (the file and its folder).
-    assert counts == [(4, 8), (1, 2)], counts
+    # The first run creates the module, with the rename that never replaces, and saves three
+    # changes; the next changes only the memory, each save a rename and two flushes (the file
+    # and its folder).
+    assert counts == [(3, 1, 8), (1, 0, 2)], counts
 
 
 ERRORS = {"EIO": "Input/output error", "ESTALE": "Stale file handle"}
@@ -834,6 +835,26 @@ def lost_inspector_output_is_never_a_success(p, src, opts):
         for args in commands:
             _, err, status = inspector_run(p, opts, *args, stdout=sink)
             assert status == 0 and "standard output" not in err, (args, status, err)
+
+
+@suite.case
+def the_open_removes_only_its_own_users_leftovers(p, src, opts):
+    # Two files at a killed save's exact names: root's goes, daemon's stays. Under Wine a
+    # file of another Unix user is owned by another SID, so the Windows check of the owner
+    # in the file's security descriptor is what keeps it.
+    if os.geteuid() != 0:
+        raise Skip("needs root, to give a file to daemon")
+    import pwd
+    folder = p.folder()
+    state = os.path.join(folder, "module.state")
+    write(state, old_module())
+    mine, theirs = state + ".0123abcd.ljtdac-save", state + ".4567cdef.ljtdac-save"
+    for name in (mine, theirs):
+        write(name, "half a sa")
+    os.chown(theirs, pwd.getpwnam("daemon").pw_uid, -1)
+    out, status = p.run(state=state)
+    assert status == 0, out
+    assert not os.path.exists(mine) and read(theirs) == b"half a sa", os.listdir(folder)
 
 
 @suite.case

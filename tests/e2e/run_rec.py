@@ -653,12 +653,19 @@ def capture_writes_only_what_the_simulator_reads(tools):
     for length, status in ((231, 0), (232, 1), (251, 1)):
         state = os.path.join(folder, "s" * length)
         out, err, got = tools.sim("capture", FIXTURE, state)
+        if tools.windows and length == 231 and got == 1:
+            # Wine cannot tell where a path past about 260 characters leads, so capture cannot
+            # take the module's lock there, as the simulator cannot open it: it says so.
+            assert "(GetFinalPathNameByHandle failed)" in err.splitlines()[-1], err
+            continue
         assert got == status, (length, got, err)
         if status:
             check_equal(err, "ljtdac-sim: the module is not written, as the simulator would "
                         "refuse it: the file's name is too long (231 characters at most): its "
                         f"lock and temporary files need longer names beside it: {state}\n")
-    assert sorted(os.listdir(folder)) == ["doctored.trace", "s" * 231], os.listdir(folder)
+    written = ["s" * 231] if os.path.exists(os.path.join(folder, "s" * 231)) else []
+    assert sorted(os.listdir(folder)) == ["doctored.trace"] + written, os.listdir(folder)
+    assert written or tools.windows, "the name of 231 characters was refused"
 
 
 @suite.case
@@ -700,12 +707,16 @@ def captures_at_once_to_one_state_have_one_winner(tools):
         with open(state, "rb") as f:
             check_equal(f.read(), modules[winners[0]], f"pair {n}: the winner's module")
         for trace, status, err in ended:
-            # The loser says that STATE exists now, whether it saw it first or lost the rename.
+            # The loser says that STATE exists now, whether it saw it first or lost the rename,
+            # or that the winner held the module while it wrote it.
             last = err.rstrip("\n").split("\n")[-1]
             assert status == 0 or (status == 1 and last.endswith(
                 ("never replaces what exists: " + state,
-                 "never replaces what already exists: " + state))), (n, err)
-        assert os.listdir(folder) == ["st"], f"pair {n}: {os.listdir(folder)}"
+                 "never replaces what already exists: " + state,
+                 "the module is in use by another program: " + state))), (n, err)
+        # The module's lock file may stay beside it: one capture made it and lost the lock
+        # to the other, as runs may (the simulator's own lock file always stays).
+        assert set(os.listdir(folder)) - {"st.lock"} == {"st"}, f"pair {n}: {os.listdir(folder)}"
         won[winners[0]] += 1
     print(f"  {pairs} pairs: {', '.join(f'{os.path.basename(t)} won {w}' for t, w in won.items())}")
 

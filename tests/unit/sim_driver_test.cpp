@@ -373,6 +373,8 @@ TEST_F(SimStateFile, OnlyOwnLeftoversAreCleanedUpAtOpen) {
       TempNameFor(dir_.File("other.state"), Writer::kSave),  // another module's
       path_ + ".0123456z.ljtdac-save",                       // nearly ours
       path_ + ".01234567.ljtdac-save.old",
+      path_ + ".0123456789.ljtdac-save",    // more digits than ours
+      path_ + ".0123abcd (2).ljtdac-save",  // a copy's name
   };
   WriteAll(leftover, "half a sa");
   for (const std::string &name : kept) WriteAll(name, "precious\n");

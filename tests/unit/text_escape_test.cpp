@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "module_state.h"
 #include "text_escape.h"
 
 namespace {
@@ -58,6 +59,9 @@ TEST(TextEscape, ControlCharactersAreEscapedInMessagesAndRefusedInTexts) {
       {"surrogate U+D800", "a\xed\xa0\x80", "a\\xed\\xa0\\x80", 3},
       {"surrogate U+DFFF, no C1 byte in it", "a\xed\xbf\xbf", "a\\xed\\xbf\\xbf", none},
       {"above U+10FFFF", "a\xf4\x90\x80\x80", "a\\xf4\\x90\\x80\\x80", 2},
+      {"lead F5", "a\xf5\x80\x80\x80", "a\\xf5\\x80\\x80\\x80", 2},
+      {"lead F6", "a\xf6\xa0\x9b\xbf", "a\\xf6\\xa0\\x9b\\xbf", 3},
+      {"lead F7, no C1 byte in it", "a\xf7\xbf\xbf\xbf", "a\\xf7\\xbf\\xbf\\xbf", none},
       {"the edges that are UTF-8: U+0800, U+D7FF, U+E000, U+10000, U+10FFFF",
        "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
        "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", none},
@@ -68,6 +72,15 @@ TEST(TextEscape, ControlCharactersAreEscapedInMessagesAndRefusedInTexts) {
     // Quoted escapes every byte outside printable ASCII, so no control character passes it.
     EXPECT_EQ(FindControl(Quoted(c.text)), none) << c.name;
   }
+}
+
+// Lead bytes F5 to F7 would start code points past U+10FFFF: never UTF-8, so a driver text
+// that holds one is judged byte by byte, and refused for its C1 byte.
+TEST(TextEscape, LeadBytesF5ToF7AreNotUtf8InADriverText) {
+  EXPECT_EQ(TextProblem("\xf5\x80\x80\x80"), "holds a control character (at byte 2)");
+  EXPECT_EQ(TextProblem("ok \xf6\x85\x80\x80"), "holds a control character (at byte 5)");
+  EXPECT_EQ(TextProblem("\xf7\xbf\x9f\xbf"), "holds a control character (at byte 3)");
+  EXPECT_EQ(Quoted("\xf5\x80\x80\x80"), "\"\\xf5\\x80\\x80\\x80\"");
 }
 
 }  // namespace

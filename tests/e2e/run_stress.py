@@ -87,14 +87,20 @@ def killed_runs_leave_the_old_state_or_the_new(p, tool, src, args):
     command = p.command(run_folder)  # under Wine, copies the program and driver there once
     stages = [0, 0, 0, 0]
     temps_left = 0
+    # A run started right after a kill may reach its saves later than the timed runs ended (seen
+    # under Wine: 150 kills within 1.5 runs' time, all before the first save), so while no kill
+    # has landed after the last save, the window widens.
+    window = 1.5 * typical
     for n in range(args.kills):
+        if n and n % 10 == 0 and not stages[3] and window < 20 * typical:
+            window *= 1.5
         with open(state, "w", encoding="utf-8") as f:
             f.write(random_state(rng))
         old = read_state(state)
         proc = subprocess.Popen(command, cwd=run_folder, env=p.env(state=state),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 start_new_session=True)
-        time.sleep(rng.uniform(0, 1.5 * typical))
+        time.sleep(rng.uniform(0, window))
         kill_tree(proc)
 
         ok, err = parses(tool, state)
@@ -117,7 +123,8 @@ def killed_runs_leave_the_old_state_or_the_new(p, tool, src, args):
     out, status = p.run(state=state)
     assert status == 0, out
     assert not temps(), "stale temporary file survived an open"
-    print(f"  {args.kills} kills (typical run {typical * 1000:.1f} ms): died before any save "
+    print(f"  {args.kills} kills (typical run {typical * 1000:.1f} ms, kills within "
+          f"{window * 1000:.1f} ms): died before any save "
           f"{stages[0]}, after DACA {stages[1]}, after DACB {stages[2]}, after the memory "
           f"{stages[3]}; temporary file left {temps_left} times")
     assert stages[0] and stages[3], "the kills did not spread over the run"

@@ -103,8 +103,11 @@ def planted_links_never_change_their_victim(p, src, opts):
     thread.start()
     runs = 40 if not p.windows else 15
     outcomes = {}
+    n = 0
     try:
-        for n in range(runs):
+        # The attacker wins the lock's name in a few runs of 40, and sometimes in none: more
+        # runs then, until it has had a link at each name.
+        while n < runs or (not all(planted.values()) and n < 5 * runs):
             # Each run races the attacker for the lock file's name.
             lock = os.path.join(folder, names[1])
             if os.path.lexists(lock):
@@ -117,10 +120,11 @@ def planted_links_never_change_their_victim(p, src, opts):
             outcomes[code] = outcomes.get(code, 0) + 1
             assert read(victim) == b"precious\n", f"run {n} changed the victim"
             assert not os.path.islink(state), f"run {n} renamed a link over the state file"
+            n += 1
     finally:
         stop.set()
         thread.join()
-    print(f"  {runs} runs; links planted: {planted}; outcomes by code: {outcomes}")
+    print(f"  {n} runs; links planted: {planted}; outcomes by code: {outcomes}")
     assert all(planted.values()), "the attacker never got a link in"
 
 

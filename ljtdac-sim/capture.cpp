@@ -188,12 +188,29 @@ bool LoadRecording(const char *path, std::vector<TraceCall> *calls, Recording *r
   return true;
 }
 
+static void RefuseInUse(const char *statePath) {
+  std::fprintf(stderr,
+               "ljtdac-sim: the state file is not written: the module is in use by another "
+               "program: %s\n",
+               ShownPath(statePath).c_str());
+}
+
 // Refuses a STATE that exists, or a module that the simulator would not read, before
 // anything is printed or written.
 static bool MayCapture(const char *statePath, const ModuleState &module) {
   if (statePath != nullptr) {
+    // Looked at under the module's lock: on Windows the look may make a file at STATE for a
+    // moment, which must never meet the create of a run or of another capture. A lock file
+    // that cannot be used is left for the create to name.
     FileProblem fileProblem;
+    const int32_t locked = TakeDeviceLock(LockPathFor(statePath), &fileProblem);
+    if (locked == SIM_DEVICE_IN_USE) {
+      RefuseInUse(statePath);
+      return false;
+    }
     const PathKind at = WhatIsAt(statePath, &fileProblem);
+    if (locked == SIM_OK)
+      ReleaseDeviceLock(true);
     if (at != PathKind::kMissing) {
       std::fprintf(stderr, "ljtdac-sim: the state file is not written: %s: %s\n",
                    at == PathKind::kFile ? "capture never replaces what already exists"
@@ -259,12 +276,7 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
         if (fileProblem.path != statePath)  // its temporary file could not be removed
           std::fprintf(stderr, "ljtdac-sim: %s: %s\n", fileProblem.reason.c_str(), path.c_str());
         return 1;
-      case SaveResult::kInUse:
-        std::fprintf(stderr,
-                     "ljtdac-sim: the state file is not written: the module is in use by "
-                     "another program: %s\n",
-                     ShownPath(statePath).c_str());
-        return 1;
+      case SaveResult::kInUse: RefuseInUse(statePath); return 1;
       case SaveResult::kNotDurable:
         failed = "the state file is written, but may not outlast a crash";
         break;

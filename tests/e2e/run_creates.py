@@ -176,8 +176,11 @@ def a_file_that_appears_while_a_run_creates_the_module_stays(p, src, opts):
 def a_temporary_file_that_cannot_be_removed_is_named_escaped(p, src, opts):
     # Its flush and then its removal fail: the message names it, as every path, escaped.
     tools = Tools(p, opts)
-    failing = tools.strace("-e", "inject=fsync:error=EIO:when=1",
-                           "-e", "inject=unlink:error=EIO:when=1")
+    # The temporary file's removal is the run's first unlink; capture first lets go of the lock
+    # file that it made for its look at STATE.
+    failing = {command: tools.strace("-e", "inject=fsync:error=EIO:when=1",
+                                     "-e", f"inject=unlink:error=EIO:when={nth}")
+               for command, nth in (("run", 1), ("capture", 2))}
     reason = ("cannot flush the temporary file to disk: Input/output error; the temporary file "
               "is left, as it cannot be removed (cannot remove the temporary file: "
               "Input/output error)")
@@ -189,11 +192,11 @@ def a_temporary_file_that_cannot_be_removed_is_named_escaped(p, src, opts):
         if command == "run":
             with open(state, "w", encoding="utf-8") as f:
                 f.write(state_text(dac_a="100"))  # so that the first request saves
-            proc = subprocess.Popen(failing + p.command(top), cwd=top,
+            proc = subprocess.Popen(failing[command] + p.command(top), cwd=top,
                                     env=tools.env(os.path.relpath(state, top)),
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         else:
-            proc = tools.capture(state, failing)
+            proc = tools.capture(state, failing[command])
         out, err, status = finish(proc)
         left = [name for name in os.listdir(folder) if TEMP_RE.search(name)]
         assert len(left) == 1, f"{command}: {os.listdir(folder)}"

@@ -1,13 +1,12 @@
 #include "check.h"
 
-#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "console.h"
-#include "error_text.h"
-#include "labjackud.h"
+#include "common/output.h"
+#include "driver/error_text.h"
+#include "ljtdac/labjackud.h"
 
 static int32_t reportedFailures = 0;
 static bool runFailed = false;
@@ -44,21 +43,7 @@ void MarkRunFailed(void) {
 }
 
 bool OutputWritten(void) {
-  static bool reported = false;
-  const bool flushed = fflush(stdout) == 0;
-  if (flushed && ferror(stdout) == 0) {
-    return true;
-  }
-  // The flush fails anew when the last lines printed still wait in the buffer. Otherwise (the
-  // C library drops what it failed to write, and Wine's msvcrt writes at once) errno is still
-  // that of the last write that failed: Windows' own calls set no errno.
-  const char *reason = OutputErrorText(errno);
-  if (!reported) {
-    // When stderr is lost too, nothing can tell; the exit status still does.
-    fprintf(stderr, "ljtdac: cannot write standard output: %s\n", reason);
-  }
-  reported = true;
-  return false;
+  return StdoutWritten("ljtdac");
 }
 
 int RunExitStatus(void) {

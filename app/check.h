@@ -3,9 +3,7 @@
 
 #include <stdint.h>
 
-enum {
-  FATAL_CODE_THRESHOLD = 1000,  // codes above this end the run; 1000 itself does not
-};
+#include "ljtdac/labjackud.h"  // FATAL_CODE_THRESHOLD: codes above it end the run
 
 enum {
   EXIT_RUN_CLEAN = 0,     // every driver call returned 0 and the memory round trip held

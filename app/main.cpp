@@ -9,8 +9,8 @@
 #include <string.h>
 
 #include "check.h"
-#include "console.h"
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
+#include "platform/console.h"
 #include "random_bytes.h"
 #include "run.h"
 #include "ticks.h"

@@ -3,7 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "console.h"
+#include "driver/location.h"
+#include "platform/console.h"
 
 // The one usage text; the manual pages are written from it.
 static const char kUsage[] =

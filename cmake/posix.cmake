@@ -1,17 +1,19 @@
-# POSIX: the program is linked with the simulated driver, and the tick count is ours.
-target_sources(ljtdac PRIVATE driver/posix/ticks.cpp)
+# POSIX: the program is linked with the simulated driver.
 target_link_libraries(ljtdac PRIVATE ljtdac_sim)
 
 # g++ links libm for the C++ runtime's sake, and GNU ld keeps it even once section garbage
 # collection has removed the last reference to it; loading it is a sixth of a short run's
 # instructions. Nothing the programs keep needs it, so they get the runtime's other libraries
 # alone (as g++ gives them with -static-libstdc++ -static-libgcc).
+# The runtime's libraries come from the bottom library, which every other one links, so that
+# the linker sees them after all of ours.
 if(LJTDAC_STATIC_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  foreach(program ljtdac ljtdac-sim)
-    target_link_options(${program} PRIVATE -nodefaultlibs)
-    target_link_libraries(${program} PRIVATE -Wl,-Bstatic stdc++ -Wl,-Bdynamic gcc gcc_eh c
-                                             gcc gcc_eh)
-  endforeach()
+  set_target_properties(ljtdac ljtdac-sim PROPERTIES LJTDAC_OWN_RUNTIME ON)
+  target_link_options(ljtdac PRIVATE -nodefaultlibs)
+  target_link_options(ljtdac-sim PRIVATE -nodefaultlibs)
+  set(runtime -Wl,-Bstatic stdc++ -Wl,-Bdynamic gcc gcc_eh c gcc gcc_eh)
+  target_link_libraries(ljtdac_layout INTERFACE
+                        "$<$<BOOL:$<TARGET_PROPERTY:LJTDAC_OWN_RUNTIME>>:${runtime}>")
   # The inspector rounds recorded values with libm; its start-up is not what is measured.
   target_link_libraries(ljtdac-sim PRIVATE m)
 endif()
@@ -19,7 +21,7 @@ endif()
 # Nothing of ours throws or catches: an exception from the C++ runtime (out of memory) ends
 # the program with the same message either way. Without landing pads and exception tables
 # the stripped program is 8 KB smaller.
-foreach(target ljtdac ljtdac-sim ljtdac_app ljtdac_sim)
+foreach(target IN LISTS LJTDAC_LIBRARIES ITEMS ljtdac ljtdac-sim)
   target_compile_options(${target} PRIVATE -fno-exceptions)
 endforeach()
 

@@ -4,10 +4,11 @@ math(EXPR LJTDAC_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 # Windows: the program loads labjackud.dll at run time through our binding. The simulated
 # driver is built as a DLL of that name, but installed apart from the program, so that an
 # installed ljtdac.exe finds the real driver.
-target_sources(ljtdac PRIVATE driver/windows/binding.cpp driver/windows/address_guard.cpp
-                              driver/windows/binding_search.cpp driver/windows/binding_text.cpp)
-# The driver's texts go into a guarded room, as the recorder's do.
-target_sources(ljtdac_app PRIVATE driver/windows/guarded_room.cpp)
+add_library(ljtdac_binding STATIC driver/windows/address_guard.cpp driver/windows/binding.cpp
+                                  driver/windows/binding_text.cpp)
+target_link_libraries(ljtdac_binding PUBLIC ljtdac_platform ljtdac_api)
+ljtdac_warnings(ljtdac_binding)
+target_link_libraries(ljtdac PRIVATE ljtdac_binding)
 
 # Embeds the programs' application manifest (UTF-8 code page, long paths, Windows 7 to 11).
 # MSVC's linker writes a manifest of its own; given ours as a source, CMake has it merged
@@ -44,11 +45,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   endif()
 endif()
 
-add_library(labjackud SHARED ${LJTDAC_SIM_SOURCES} sim/windows/labjackud.def)
+add_library(labjackud SHARED sim/windows/labjackud.def)
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/sim)
-target_include_directories(labjackud PRIVATE sim trace)
-target_link_libraries(labjackud PRIVATE ljtdac_driver_api)
+target_link_libraries(labjackud PRIVATE ljtdac_sim_objects)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The .def file names the plain exports, as the vendor's DLL has them; let the linker tie
   # them to the decorated __stdcall symbols (OpenLabJack@20) without a warning each.
@@ -59,14 +59,11 @@ ljtdac_warnings(labjackud)
 # The recording driver: another labjackud.dll, which forwards to the real one and writes a
 # trace of the calls. It too stays apart from the program, in rec/.
 add_library(labjackud_rec SHARED rec/recorder.cpp rec/real_driver.cpp rec/trace_file.cpp
-                                  driver/windows/binding_search.cpp driver/windows/guarded_room.cpp
-                                  driver/windows/windows_text.cpp trace/trace.cpp
-                                  trace/text_escape.cpp rec/labjackud.def)
+                                  rec/labjackud.def)
 set_target_properties(labjackud_rec PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/rec)
-target_include_directories(labjackud_rec PRIVATE trace)
 target_compile_definitions(labjackud_rec PRIVATE LJTDAC_VERSION="${PROJECT_VERSION}")
-target_link_libraries(labjackud_rec PRIVATE ljtdac_driver_api)
+target_link_libraries(labjackud_rec PRIVATE ljtdac_trace ljtdac_platform ljtdac_api)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(labjackud_rec PRIVATE -Wl,--enable-stdcall-fixup)
 endif()

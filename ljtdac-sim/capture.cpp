@@ -5,12 +5,12 @@
 #include <map>
 #include <optional>
 
-#include "dac_code.h"
-#include "file_ops.h"
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
+#include "module/dac_code.h"
 #include "output.h"
 #include "recording.h"
-#include "state_file.h"
+#include "sim/file_ops.h"
+#include "sim/state_file.h"
 
 namespace {
 
@@ -118,8 +118,7 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
         break;
       case Request::kClockPin:
         if (call.function == TraceFunction::kPut) {
-          if (!(call.valueIn >= 0 && call.valueIn <= kMaxClockPin) ||
-              std::floor(call.valueIn) != call.valueIn) {
+          if (!IsClockPin(call.valueIn)) {
             *problem = CallName(call) + ": clock pin " + std::to_string(call.valueIn) +
                        " is not a pin from 0 to " + std::to_string(kMaxClockPin);
             return false;

@@ -3,13 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
-#include "module_state.h"
+#include "common/text_escape.h"
+#include "module/module_state.h"
 #include "output.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 #include "recording.h"
-#include "sim_errors.h"
-#include "state_file.h"
-#include "text_escape.h"
+#include "sim/sim_errors.h"
+#include "sim/state_file.h"
 
 static const char kSynopsis[] =
     "usage: ljtdac-sim show [FILE]\n"

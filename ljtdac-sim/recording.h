@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
-#include "module_state.h"
-#include "trace.h"
+#include "module/module_state.h"
+#include "sim/faults.h"
+#include "trace/trace.h"
 
 // What a trace tells of the module that answered it.
 struct Recording {

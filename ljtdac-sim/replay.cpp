@@ -6,10 +6,10 @@
 #include <cstring>
 #include <map>
 
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
 #include "output.h"
 #include "recording.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
 
 namespace {
 

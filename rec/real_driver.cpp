@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "binding_search.h"
-#include "environment.h"
-#include "text_escape.h"
-#include "windows_text.h"
+#include "common/text_escape.h"
+#include "platform/windows/dll_loading.h"
+#include "platform/windows/environment.h"
+#include "platform/windows/windows_text.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ HMODULE Self() {
 // system folder of this process's width. Never a bare name, which Windows would search for,
 // and could find this very DLL.
 std::wstring RealDriverPath() {
-  std::wstring path = Environment(L"LJTDAC_REC_DRIVER");
+  std::wstring path = WideEnvironment(L"LJTDAC_REC_DRIVER");
   if (path.empty()) {
     wchar_t system[MAX_PATH];
     const UINT n = GetSystemDirectoryW(system, MAX_PATH);
@@ -41,12 +41,9 @@ std::wstring RealDriverPath() {
 }
 
 template <typename Fn>
-void Resolve(HMODULE module, const char *name, Fn *fn, const char **missing) {
-  const FARPROC found = GetProcAddress(module, name);
-  if (found == nullptr && *missing == nullptr)
+void Resolve(HMODULE module, const char *name, int argumentBytes, Fn *fn, const char **missing) {
+  if (!ResolveExport(module, name, argumentBytes, fn) && *missing == nullptr)
     *missing = name;
-  // FARPROC is Windows' generic function pointer; the export is of type Fn.
-  std::memcpy(fn, &found, sizeof *fn);
 }
 
 RealDriver LoadReal() {
@@ -75,10 +72,10 @@ RealDriver LoadReal() {
     return real;
   }
   const char *missing = nullptr;
-  Resolve(module, "OpenLabJack", &real.open, &missing);
-  Resolve(module, "ePut", &real.put, &missing);
-  Resolve(module, "eGet", &real.get, &missing);
-  Resolve(module, "ErrorToString", &real.text, &missing);
+  Resolve(module, "OpenLabJack", 20, &real.open, &missing);
+  Resolve(module, "ePut", 24, &real.put, &missing);
+  Resolve(module, "eGet", 20, &real.get, &missing);
+  Resolve(module, "ErrorToString", 8, &real.text, &missing);
   if (missing) {
     FreeLibrary(module);
     RealDriver unusable;

@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "lj_callconv.h"
-
-constexpr int32_t kNotLoaded = 1100;  // the binding's code for a driver that cannot be used
+#include "ljtdac/labjackud.h"
 
 struct RealDriver {
   int32_t(LJ_STDCALL *open)(int32_t, int32_t, const char *, int32_t, int32_t *) = nullptr;

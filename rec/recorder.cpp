@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "guarded_room.h"
-#include "labjackud.h"
+#include "common/extra_argument.h"
+#include "driver/error_text.h"  // EXIT_TEXT_PAST_ROOM: the program's status for it, ours too
+#include "ljtdac/labjackud.h"
+#include "platform/windows/guarded_room.h"
 #include "real_driver.h"
 #include "trace_file.h"
 
@@ -34,12 +36,8 @@ void CopyText(const std::string &text, char *out) {
 
 // Our own text for code, when the real driver cannot be used.
 std::string OwnText(int32_t code) {
-  return code == kNotLoaded ? TheReal().failure : "Unknown error code " + std::to_string(code);
-}
-
-// Whether a 64-bit driver that reads the extra argument as 32 bits gets the address whole.
-bool FitsInt32(intptr_t address) {
-  return static_cast<intptr_t>(static_cast<int32_t>(address)) == address;
+  return code == BINDING_DLL_NOT_LOADED ? TheReal().failure
+                                        : "Unknown error code " + std::to_string(code);
 }
 
 // The call's line, with its time, code and, for an array request, the bytes that came back.
@@ -62,7 +60,7 @@ int32_t Request(TraceCall &call, intptr_t extra, Forward forward) {
   if (call.extra != TraceExtra::kArray) {
     const bool loaded = TheReal().put != nullptr;
     const uint64_t start = Now();
-    const int32_t code = loaded ? forward(extra) : kNotLoaded;
+    const int32_t code = loaded ? forward(extra) : BINDING_DLL_NOT_LOADED;
     Finish(call, code, Micros(start, Now()));
     return code;
   }
@@ -71,15 +69,15 @@ int32_t Request(TraceCall &call, intptr_t extra, Forward forward) {
                          call.function == TraceFunction::kPut
                              ? "ljtdac-rec: the real driver's ePut"
                              : "ljtdac-rec: the real driver's eGet",
-                         "array");
+                         "array", EXIT_TEXT_PAST_ROOM);
   // An address that the program's own binding let through must reach a narrow driver whole
   // too; when ours would not, the program's array goes to the driver as it is.
   const intptr_t guarded = reinterpret_cast<intptr_t>(copy.data());
-  const bool useCopy = copy.data() && (FitsInt32(guarded) || !FitsInt32(extra));
+  const bool useCopy = copy.data() && (FitsInt32Extra(guarded) || !FitsInt32Extra(extra));
   // Loading the real driver, at the first call, is ours and not the call's time.
   const bool loaded = TheReal().put != nullptr;
   const uint64_t start = Now();
-  const int32_t code = loaded ? forward(useCopy ? guarded : extra) : kNotLoaded;
+  const int32_t code = loaded ? forward(useCopy ? guarded : extra) : BINDING_DLL_NOT_LOADED;
   const uint64_t end = Now();
   if (useCopy) {
     std::memcpy(array, copy.data(), size);
@@ -107,8 +105,9 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
   call.hasHandleOut = handle != nullptr;
   const RealDriver &real = TheReal();
   const uint64_t start = Now();
-  const int32_t code =
-      real.open ? real.open(deviceType, connectionType, address, firstFound, handle) : kNotLoaded;
+  const int32_t code = real.open
+                           ? real.open(deviceType, connectionType, address, firstFound, handle)
+                           : BINDING_DLL_NOT_LOADED;
   const uint64_t end = Now();
   if (handle)
     call.handleOut = *handle;
@@ -165,7 +164,7 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
     // The driver writes into ample room; the program gets at most ERROR_TEXT_SIZE - 1 bytes of
     // it and a terminator, whatever length the driver wrote.
     const GuardedRoom copy(text, ERROR_TEXT_SIZE, "ljtdac-rec: the real driver's ErrorToString",
-                           "text");
+                           "text", EXIT_TEXT_PAST_ROOM);
     char *out = copy.data() ? copy.data() : text;
     const uint64_t start = Now();
     real.text(code, out);

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "device_name.h"
-#include "environment.h"
-#include "windows_text.h"
+#include "platform/windows/device_name.h"
+#include "platform/windows/environment.h"
+#include "platform/windows/windows_text.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ HANDLE CreateNew(const std::wstring &path) {
 // that name is taken.
 void OpenTrace(Trace &trace) {
   trace.opened = true;
-  std::wstring path = Environment(L"LJTDAC_REC_TRACE");
+  std::wstring path = WideEnvironment(L"LJTDAC_REC_TRACE");
   HANDLE file = INVALID_HANDLE_VALUE;
   if (!path.empty()) {
     if (IsDeviceName(path)) {

@@ -1,14 +1,14 @@
 // The simulated driver: one device (type 6 on USB, local ID "1") with one LJTDAC module.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
 
-#include "dac_code.h"
 #include "faults.h"
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
+#include "module/dac_code.h"
+#include "platform/environment.h"
 #include "sim_control.h"
 #include "sim_errors.h"
 #include "state_file.h"
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int32_t kHandle = 1;
-constexpr size_t kRequestKinds = 8;
 
 struct Sim {
   bool settingsRead = false;
@@ -151,7 +150,7 @@ int32_t SetDac(const ModuleState &module, double volts, int output) {
 }
 
 int32_t SetClockPin(double pin) {
-  if (!(pin >= 0.0 && pin <= kMaxClockPin) || std::floor(pin) != pin)
+  if (!IsClockPin(pin))
     return SIM_OUT_OF_RANGE;
   TheSim().clockPin = static_cast<int32_t>(pin);
   return SIM_OK;

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
 #include "sim_errors.h"
 
 namespace {
@@ -10,6 +10,7 @@ namespace {
 constexpr Request kRequests[] = {Request::kOpen,    Request::kClockPin, Request::kDacA,
                                  Request::kDacB,    Request::kCal,      Request::kSerial,
                                  Request::kMemRead, Request::kMemWrite};
+static_assert(sizeof kRequests / sizeof kRequests[0] == kRequestKinds, "a request without a name");
 
 std::string_view Trim(std::string_view text) {
   const char *const space = " \t\r\n\f\v";

@@ -1,6 +1,7 @@
 // Faults injected into the simulated driver's requests, from LJTDAC_SIM_FAULTS.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 
 // The requests that faults can name.
 enum class Request { kOpen, kClockPin, kDacA, kDacB, kCal, kSerial, kMemRead, kMemWrite };
+constexpr size_t kRequestKinds = static_cast<size_t>(Request::kMemWrite) + 1;
 
 const char *RequestName(Request request);
 

@@ -10,9 +10,6 @@
 
 #include "sim_errors.h"
 
-// A variable of the environment, as UTF-8; empty when unset.
-std::string EnvironmentText(const char *name);
-
 enum class PathKind { kMissing, kFile, kBad };
 
 // Follows links at the end of path to the file they name, which is where the module lives:

@@ -1,5 +1,7 @@
 #include "file_save.h"
 
+#include "common/hex.h"
+
 namespace {
 
 // A name already taken is another's, and never touched: the next attempt takes another.
@@ -50,10 +52,9 @@ void RemoveTemp(const std::string &temp, FileProblem *problem) {
 }  // namespace
 
 std::string TempNameFor(const std::string &path, Writer writer) {
-  static const char kHex[] = "0123456789abcdef";
   uint32_t random = RandomPart();
   std::string name = path + ".";
-  for (size_t i = 0; i < kRandomDigits; ++i, random >>= 4) name += kHex[random & 0xf];
+  for (size_t i = 0; i < kRandomDigits; ++i, random >>= 4) name += kHexDigits[random & 0xf];
   return name + EndingOf(writer);
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "module_state.h"
+#include "module/module_state.h"
 
 // Where the driver takes its settings from. Without a reset it reads the environment
 // (LJTDAC_SIM_STATE, LJTDAC_SIM_FAULTS) at the first open.

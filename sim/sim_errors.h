@@ -1,4 +1,5 @@
-// The result codes of the simulated driver.
+// The texts of the simulated driver's result codes (ljtdac/labjackud.h), with the details
+// behind a code that carries them.
 #pragma once
 
 #include <stdint.h>
@@ -6,22 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "text_escape.h"  // Quoted and ShownPath, for the messages that name outside text
-
-enum SimError : int32_t {
-  SIM_OK = 0,                   // the request was carried out
-  SIM_INVALID_CHANNEL = 2,      // the channel is not one of the IO type's
-  SIM_INVALID_IO_TYPE = 3,      // the driver has no such IO type
-  SIM_OUT_OF_RANGE = 4,         // the value, or the DAC code it gives, is out of range
-  SIM_MISSING_POINTER = 6,      // the request needs a value pointer or array address
-  SIM_NO_MODULE_ANSWER = 40,    // the module is wired to another clock pin than configured
-  SIM_NO_DEVICE = 1001,         // no device of that type on that connection and address
-  SIM_INVALID_HANDLE = 1002,    // the handle is not that of the open device
-  SIM_STATE_UNREADABLE = 1003,  // the state file is missing its parts, malformed or unreadable
-  SIM_STATE_NOT_SAVED = 1004,   // the module's new state could not be written to its file
-  SIM_DEVICE_IN_USE = 1005,     // another process holds the device
-  SIM_BAD_FAULT_LIST = 1006,    // LJTDAC_SIM_FAULTS cannot be parsed
-};
+#include "common/text_escape.h"  // Quoted and ShownPath, for the messages that name outside text
+#include "ljtdac/labjackud.h"    // the codes
 
 // Every code that has a text of its own, in the order the help lists them.
 extern const int32_t kSimErrorCodes[12];

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "file_save.h"
-#include "module_state.h"
+#include "module/module_state.h"
 
 enum class LoadResult { kLoaded, kMissing, kBad };
 

@@ -1,6 +1,3 @@
-target_sources(ljtdac_unterminated PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
-target_sources(ljtdac_partial_read PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
-target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
 add_test(NAME e2e COMMAND ${LJTDAC_E2E_COMMAND})
 
 # The state file's neighbours, modes and saves; strace counts and fails the file operations.
@@ -43,3 +40,9 @@ add_test(NAME texts
           --source-dir ${CMAKE_SOURCE_DIR}
           --program $<TARGET_FILE:ljtdac>
           --inspector $<TARGET_FILE:ljtdac-sim>)
+
+# The layers of the tree: each folder includes only its own headers and those of the folders
+# below it, and each source file is compiled into one target.
+add_test(NAME layers
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layout/check_layers.py
+          --source-dir ${CMAKE_SOURCE_DIR})

@@ -2,7 +2,7 @@
 add_library(partial_driver SHARED windows/partial_driver.cpp windows/partial_driver.def)
 set_target_properties(partial_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/partial)
-target_link_libraries(partial_driver PRIVATE ljtdac_driver_api)
+target_link_libraries(partial_driver PRIVATE ljtdac_api)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(partial_driver PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
@@ -11,7 +11,7 @@ endif()
 add_library(crashing_driver SHARED windows/crashing_driver.cpp windows/crashing_driver.def)
 set_target_properties(crashing_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/crashing)
-target_link_libraries(crashing_driver PRIVATE ljtdac_driver_api)
+target_link_libraries(crashing_driver PRIVATE ljtdac_api)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(crashing_driver PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
@@ -21,7 +21,7 @@ add_library(misbehaving_driver SHARED windows/misbehaving_driver.cpp windows/mis
 set_target_properties(misbehaving_driver PROPERTIES
                       PREFIX "" OUTPUT_NAME labjackud
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/misbehaving)
-target_link_libraries(misbehaving_driver PRIVATE ljtdac_driver_api)
+target_link_libraries(misbehaving_driver PRIVATE ljtdac_api)
 ljtdac_warnings(misbehaving_driver)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(misbehaving_driver PRIVATE -Wl,--enable-stdcall-fixup)
@@ -31,29 +31,24 @@ endif()
 # plain name is missing. The 32-bit one is built without a .def file, as a vendor's may be,
 # and exports them as mingw-w64 writes them (ePut@24); the 64-bit one has them from a .def
 # file, as MSVC writes them (_ePut@24), since a 64-bit build decorates nothing.
-list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE decorated_sim)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  list(APPEND decorated_sim windows/decorated_driver.def)
+  add_library(decorated_driver SHARED windows/decorated_driver.def)
+else()
+  # Without a .def file the linker exports every symbol of the objects it is given.
+  add_library(decorated_driver SHARED $<TARGET_OBJECTS:ljtdac_sim_objects>)
 endif()
-add_library(decorated_driver SHARED ${decorated_sim})
 set_target_properties(decorated_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/decorated)
-target_include_directories(decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/trace)
-target_link_libraries(decorated_driver PRIVATE ljtdac_driver_api)
-ljtdac_warnings(decorated_driver)
+target_link_libraries(decorated_driver PRIVATE ljtdac_sim_objects)
 set(decorated_drivers $<TARGET_FILE:decorated_driver>)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # The mingw-w64 names too, from a .def file, so that the binding's try of them (ePut@24 after
   # _ePut@24) is proved at this width as well.
-  list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE mingw_sim)
-  add_library(mingw_decorated_driver SHARED ${mingw_sim} windows/mingw_decorated_driver.def)
+  add_library(mingw_decorated_driver SHARED windows/mingw_decorated_driver.def)
   set_target_properties(mingw_decorated_driver PROPERTIES
                         PREFIX "" OUTPUT_NAME labjackud
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mingw-decorated)
-  target_include_directories(mingw_decorated_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim
-                                                            ${CMAKE_SOURCE_DIR}/trace)
-  target_link_libraries(mingw_decorated_driver PRIVATE ljtdac_driver_api)
-  ljtdac_warnings(mingw_decorated_driver)
+  target_link_libraries(mingw_decorated_driver PRIVATE ljtdac_sim_objects)
   list(APPEND decorated_drivers $<TARGET_FILE:mingw_decorated_driver>)
 endif()
 list(TRANSFORM decorated_drivers PREPEND --decorated-driver-dll= OUTPUT_VARIABLE decorated_args)
@@ -61,14 +56,10 @@ list(TRANSFORM decorated_drivers PREPEND --decorated-driver= OUTPUT_VARIABLE dec
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # The simulator behind a 64-bit driver whose ePut and eGet read the extra argument as int32_t.
-  list(TRANSFORM LJTDAC_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE narrow_sim)
-  add_library(narrow_driver SHARED ${narrow_sim} windows/narrow_driver.cpp
-                                   windows/narrow_driver.def)
+  add_library(narrow_driver SHARED windows/narrow_driver.cpp windows/narrow_driver.def)
   set_target_properties(narrow_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                                  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/narrow)
-  target_include_directories(narrow_driver PRIVATE ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/trace)
-  target_compile_definitions(narrow_driver PRIVATE ePut=SimWidePut eGet=SimWideGet)
-  target_link_libraries(narrow_driver PRIVATE ljtdac_driver_api)
+  target_link_libraries(narrow_driver PRIVATE ljtdac_sim_objects)
   ljtdac_warnings(narrow_driver)
   set(narrow_driver_arg --narrow-driver-dll=$<TARGET_FILE:narrow_driver>)
 endif()
@@ -84,8 +75,7 @@ if(LJTDAC_OTHER_WIDTH_CXX)
   set(other_width ${CMAKE_BINARY_DIR}/other-width/labjackud.dll)
   add_custom_command(OUTPUT ${other_width}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/other-width
-    COMMAND ${LJTDAC_OTHER_WIDTH_CXX} -shared -static -I${CMAKE_SOURCE_DIR}/driver
-            -I${CMAKE_SOURCE_DIR}/driver/windows -o ${other_width}
+    COMMAND ${LJTDAC_OTHER_WIDTH_CXX} -shared -static -I${CMAKE_SOURCE_DIR}/include -o ${other_width}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/partial_driver.cpp
     DEPENDS windows/partial_driver.cpp
     VERBATIM)
@@ -93,12 +83,8 @@ if(LJTDAC_OTHER_WIDTH_CXX)
 endif()
 
 # The binding's address guard, search and texts, apart from its own driver functions.
-add_executable(binding_tests windows/binding_test.cpp
-               ${CMAKE_SOURCE_DIR}/driver/windows/address_guard.cpp
-               ${CMAKE_SOURCE_DIR}/driver/windows/binding_search.cpp
-               ${CMAKE_SOURCE_DIR}/driver/windows/binding_text.cpp
-               ${CMAKE_SOURCE_DIR}/driver/windows/guarded_room.cpp)
-target_link_libraries(binding_tests PRIVATE ljtdac_driver_api GTest::gtest_main)
+add_executable(binding_tests windows/binding_test.cpp)
+target_link_libraries(binding_tests PRIVATE ljtdac_binding GTest::gtest_main)
 ljtdac_warnings(binding_tests)
 
 # A stand-in that imports a function Windows 7 lacks, which the check must refuse.
@@ -206,12 +192,12 @@ ljtdac_warnings(hold_file)
 
 # Tells whether a driver's writes past an array reach the caller, for the recorder's guard.
 add_executable(array_probe windows/array_probe.cpp)
-target_link_libraries(array_probe PRIVATE ljtdac_driver_api)
+target_link_libraries(array_probe PRIVATE ljtdac_api)
 ljtdac_warnings(array_probe)
 
 # Times driver calls, for the recorder's added time per call (run_rec.py --measure).
 add_executable(call_timer windows/call_timer.cpp)
-target_link_libraries(call_timer PRIVATE ljtdac_driver_api)
+target_link_libraries(call_timer PRIVATE ljtdac_api)
 ljtdac_warnings(call_timer)
 
 # A stand-in driver that needs a DLL of its own, ljdep.dll; that DLL as it stands beside the
@@ -226,7 +212,7 @@ target_compile_definitions(ljdep_planted PRIVATE LJDEP_WHERE="planted")
 add_library(dep_driver SHARED windows/dep_driver.cpp windows/misbehaving_driver.def)
 set_target_properties(dep_driver PROPERTIES PREFIX "" OUTPUT_NAME labjackud
                                             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dep-driver)
-target_link_libraries(dep_driver PRIVATE ljtdac_driver_api ljdep)
+target_link_libraries(dep_driver PRIVATE ljtdac_api ljdep)
 ljtdac_warnings(dep_driver)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(dep_driver PRIVATE -Wl,--enable-stdcall-fixup)

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <map>
 
-#include "labjackud.h"
+#include "common/hex.h"
+#include "ljtdac/labjackud.h"
 
 namespace {
 
 const char kMagic[] = "ljtdac-trace";
-const char kHex[] = "0123456789abcdef";
 
 struct Name {
   int32_t value;
@@ -46,18 +46,9 @@ std::string Double(double value) {
 std::string Hex(const std::string &bytes) {
   std::string hex;
   for (unsigned char b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xf];
+    AppendHexByte(&hex, b);
   }
   return hex;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 // CRC-32 (the zip and PNG one) of a call's line, which ends it: a line edited by hand, or
@@ -73,7 +64,7 @@ uint32_t Crc32(std::string_view text) {
 
 std::string Hex32(uint32_t value) {
   std::string hex(8, '0');
-  for (int i = 7; i >= 0; --i, value >>= 4) hex[static_cast<size_t>(i)] = kHex[value & 0xf];
+  for (int i = 7; i >= 0; --i, value >>= 4) hex[static_cast<size_t>(i)] = kHexDigits[value & 0xf];
   return hex;
 }
 

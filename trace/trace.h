@@ -8,15 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "text_escape.h"
+#include "common/text_escape.h"
+#include "ljtdac/labjackud.h"
 
 // The version the recorder writes, and the oldest one still read. Version 1 carried the driver's
 // text on a failing call's own line, which the recorder had to ask the driver for; since
 // version 2 that text stands only on the program's own ErrorToString call that follows.
 constexpr int kTraceVersion = 2;
 constexpr int kOldestTraceVersion = 1;
-constexpr size_t kCalArrayBytes = 4 * sizeof(double);
-constexpr size_t kMemArrayBytes = 64;
+constexpr size_t kCalArrayBytes = CAL_CONSTANTS * sizeof(double);
+constexpr size_t kMemArrayBytes = USER_MEM_SIZE;
 
 enum class TraceFunction { kOpen, kPut, kGet, kErrorText };
 

@@ -3,8 +3,8 @@
 // room, off the stack.
 #include <string.h>
 
-#include "error_text.h"
-#include "labjackud.h"
+#include "driver/error_text.h"
+#include "ljtdac/labjackud.h"
 
 void FetchErrorText(int32_t code, char *text) {
   static char room[ERROR_TEXT_SIZE + 64 * 1024];

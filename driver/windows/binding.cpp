@@ -2,13 +2,12 @@
 #include "binding.h"
 
 #include <stdio.h>
-#include <string.h>
+#include <windows.h>
 
 #include "address_guard.h"
-#include "binding_search.h"
 #include "binding_text.h"
-#include "labjackud.h"
-#include "ticks.h"  // windows.h
+#include "ljtdac/labjackud.h"
+#include "platform/windows/dll_loading.h"
 
 namespace {
 
@@ -22,34 +21,14 @@ struct Driver {
   ErrorToStringFn errorToString;
 };
 
-// A 32-bit __stdcall DLL built without a .def file exports decorated names: _ePut@24 as MSVC
-// writes it, ePut@24 as mingw-w64 does; the number is the bytes of the 32-bit arguments. A
-// 64-bit DLL has no such names, but looking costs nothing, and one path serves both widths.
-FARPROC FindDecorated(HMODULE dll, const char *name, int argumentBytes) {
-  char decorated[64];
-  snprintf(decorated, sizeof decorated, "_%s@%d", name, argumentBytes);
-  const FARPROC found = GetProcAddress(dll, decorated);
-  return found != nullptr ? found : GetProcAddress(dll, decorated + 1);
-}
-
 template <typename Fn>
 bool Resolve(HMODULE dll, const char *name, int argumentBytes, Fn *fn, Driver *driver) {
-  FARPROC found = GetProcAddress(dll, name);
-  if (found == nullptr) {
-    const DWORD plainError = GetLastError();
-    found = FindDecorated(dll, name, argumentBytes);
-    if (found == nullptr)
-      SetLastError(plainError);  // the plain name's failure is the one to report
-  }
-  if (found == nullptr) {
-    driver->failure = BINDING_FUNCTION_MISSING;
-    driver->windowsError = GetLastError();
-    driver->missing = name;
-    return false;
-  }
-  static_assert(sizeof found == sizeof *fn, "function pointers differ in size");
-  memcpy(fn, &found, sizeof *fn);
-  return true;
+  if (ResolveExport(dll, name, argumentBytes, fn))
+    return true;
+  driver->failure = BINDING_FUNCTION_MISSING;
+  driver->windowsError = GetLastError();
+  driver->missing = name;
+  return false;
 }
 
 Driver Load() {

@@ -2,10 +2,10 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include "binding.h"
-#include "labjackud.h"
-#include "ticks.h"  // windows.h
+#include "ljtdac/labjackud.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // POSIX: lstat and O_NOFOLLOW so that no planted link is followed, O_NONBLOCK so that no pipe
 // can hold an open, flock for the device lock, fsync and rename for durable saves.
-#include "file_ops.h"
+#include "sim/file_ops.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -119,11 +119,6 @@ int OpenLockFile(const std::string &lockPath, bool *created, FileProblem *proble
 }
 
 }  // namespace
-
-std::string EnvironmentText(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 PathKind ResolveStatePath(const std::string &path, std::string *target, FileProblem *problem) {
   std::string at = path;

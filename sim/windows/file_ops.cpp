@@ -4,8 +4,9 @@
 // MoveFileEx for durable saves.
 #include <windows.h>
 
-#include "file_ops.h"
-#include "windows_text.h"
+#include "platform/windows/device_name.h"
+#include "platform/windows/windows_text.h"
+#include "sim/file_ops.h"
 
 namespace {
 
@@ -20,14 +21,6 @@ constexpr DWORD kReplaceStepMs = 50;
 constexpr char kNoFinalPath[] =
     "Windows cannot tell which file this path reaches (GetFinalPathNameByHandle failed), so "
     "its links cannot be checked";
-
-std::wstring Wide(const std::string &text) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-  return wide;
-}
 
 FileProblem Failed(const char *what, const std::string &path, DWORD error = GetLastError()) {
   return {std::string(what) + ": " + WindowsErrorText(error), path};
@@ -44,14 +37,6 @@ std::string FolderOf(const std::string &path) {
 
 bool Missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-// A name such as NUL.lock or COM1.tmp stands for a device wherever it is; those are never
-// opened.
-bool NamesDevice(const std::wstring &path) {
-  wchar_t full[16];
-  const DWORD n = GetFullPathNameW(path.c_str(), 16, full, nullptr);
-  return n >= 4 && n < 16 && std::wstring(full, 4) == L"\\\\.\\";
 }
 
 bool IsDiskFile(HANDLE file) {
@@ -206,19 +191,9 @@ HANDLE OpenLockFile(const std::wstring &lockPath, bool *created, DWORD *error) {
 
 }  // namespace
 
-std::string EnvironmentText(const char *name) {
-  const std::wstring wideName = Wide(name);
-  const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (size == 0)
-    return "";
-  std::wstring value(size, L'\0');
-  const DWORD n = GetEnvironmentVariableW(wideName.c_str(), &value[0], size);
-  return n < size ? Utf8(value.data(), n) : "";
-}
-
 PathKind ResolveStatePath(const std::string &path, std::string *target, FileProblem *problem) {
   const std::wstring wide = Wide(path);
-  if (NamesDevice(wide)) {
+  if (IsDeviceName(wide)) {
     *problem = {"is not a regular file", path};
     return PathKind::kBad;
   }
@@ -270,7 +245,7 @@ ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *
   // of a running program fail. A program that shares nothing (a virus scanner) holds it up
   // for as long as it would hold up a save.
   const std::wstring wide = Wide(path);
-  if (NamesDevice(wide)) {
+  if (IsDeviceName(wide)) {
     *problem = {"is not a regular file", path};
     return ReadResult::kBad;
   }
@@ -330,7 +305,7 @@ ReadResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *
 
 int32_t TakeDeviceLock(const std::string &lockPath, FileProblem *problem) {
   const std::wstring wide = Wide(lockPath);
-  if (NamesDevice(wide)) {
+  if (IsDeviceName(wide)) {
     *problem = {"lock file is not a regular file", lockPath};
     return SIM_STATE_UNREADABLE;
   }
@@ -399,7 +374,7 @@ size_t LengthOfName(const std::string &path) {
 PathKind WhatIsAt(const std::string &path, FileProblem *problem) {
   // A device name (NUL, COM1) is there wherever it is used.
   const std::wstring wide = Wide(path);
-  if (NamesDevice(wide) || GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+  if (IsDeviceName(wide) || GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
     return PathKind::kFile;
   DWORD error = GetLastError();
   if (!Missing(error)) {
@@ -450,7 +425,7 @@ void ForgetReplaced(Replaced *) {}
 CreateResult CreateNewFile(const std::string &path, const Replaced &replaced, intptr_t *file,
                            FileProblem *problem) {
   const std::wstring wide = Wide(path);
-  if (NamesDevice(wide)) {
+  if (IsDeviceName(wide)) {
     *problem = {"the temporary file would be a device", path};
     return CreateResult::kFailed;
   }

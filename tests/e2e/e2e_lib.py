@@ -124,9 +124,10 @@ def usage_text(source_dir, windows):
     with open(os.path.join(source_dir, "app", "usage.cpp"), encoding="utf-8") as f:
         usage = re.search(r"kUsage\[\] =(.*?);\n", f.read(), re.S).group(1)
     platform = "windows" if windows else "posix"
-    with open(os.path.join(source_dir, "driver", platform, "console.cpp"),
-              encoding="utf-8") as f:
-        console = f.read()
+    console = ""
+    for folder, name in (("platform", "console.cpp"), ("driver", "location.cpp")):
+        with open(os.path.join(source_dir, folder, platform, name), encoding="utf-8") as f:
+            console += f.read()
 
     def returned(function):
         return c_strings(re.search(function + r"\(void\) \{.*?return(.*?);\n", console,

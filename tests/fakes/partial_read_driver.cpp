@@ -4,7 +4,7 @@
 // bytes 0 to 63.
 #include <string.h>
 
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // might: the program must survive it, and its report stop at the buffer's end.
 #include <string.h>
 
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
 
 extern "C" {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "labjackud.h"
-#include "recording.h"
+#include "ljtdac-sim/recording.h"
+#include "ljtdac/labjackud.h"
 #include "signed_trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

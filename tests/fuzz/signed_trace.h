@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "trace.h"
+#include "trace/trace.h"
 
 // Every line after the first whose crc= holds eight lower-case hex digits gets the checksum of
 // what stands before it; other lines stay as they are, so that a line without its crc and one

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "module_state.h"
+#include "module/module_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);

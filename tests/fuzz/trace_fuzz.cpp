@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "signed_trace.h"
-#include "trace.h"
+#include "trace/trace.h"
 
 static std::string Written(const std::vector<TraceCall> &calls) {
   std::string text = TraceHeader("fuzz", 64);

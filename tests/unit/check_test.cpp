@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "check.h"
-#include "sim_control.h"
+#include "app/check.h"
+#include "sim/sim_control.h"
 
 namespace {
 

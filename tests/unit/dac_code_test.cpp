@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "dac_code.h"
+#include "module/dac_code.h"
 
 namespace {
 

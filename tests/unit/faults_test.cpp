@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "faults.h"
-#include "labjackud.h"
-#include "sim_control.h"
+#include "ljtdac/labjackud.h"
+#include "sim/faults.h"
+#include "sim/sim_control.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "labjackud.h"
-#include "module_state.h"
-#include "sim_control.h"
+#include "ljtdac/labjackud.h"
+#include "module/module_state.h"
+#include "sim/sim_control.h"
 #include "temp_dir.h"
 
 namespace {

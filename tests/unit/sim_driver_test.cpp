@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "labjackud.h"
-#include "sim_control.h"
-#include "state_file.h"
+#include "ljtdac/labjackud.h"
+#include "sim/sim_control.h"
+#include "sim/state_file.h"
 #include "temp_dir.h"
 
 namespace {

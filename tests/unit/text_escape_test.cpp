@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "module_state.h"
-#include "text_escape.h"
+#include "common/text_escape.h"
+#include "module/module_state.h"
 
 namespace {
 

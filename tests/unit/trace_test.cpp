@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "labjackud.h"
-#include "trace.h"
+#include "ljtdac/labjackud.h"
+#include "trace/trace.h"
 
 namespace {
 

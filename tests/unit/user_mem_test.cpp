@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "check.h"
-#include "labjackud.h"
-#include "random_bytes.h"
-#include "run.h"
-#include "sim_control.h"
+#include "app/check.h"
+#include "app/random_bytes.h"
+#include "app/run.h"
+#include "ljtdac/labjackud.h"
+#include "sim/sim_control.h"
 
 namespace {
 

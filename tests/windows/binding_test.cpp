@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "address_guard.h"
-#include "binding_search.h"
-#include "binding_text.h"
-#include "guarded_room.h"
-#include "labjackud.h"
+#include "driver/windows/address_guard.h"
+#include "driver/windows/binding_text.h"
+#include "ljtdac/labjackud.h"
+#include "platform/windows/dll_loading.h"
+#include "platform/windows/guarded_room.h"
 
 namespace {
 
@@ -331,7 +331,7 @@ TEST(GuardedRoom, CountsExactlyWhatATextWritesPastTheBuffer) {
   char caller[ERROR_TEXT_SIZE];
   memset(caller, 0, sizeof caller);
   for (size_t length = 240; length < 700; ++length) {
-    const GuardedRoom room(caller, sizeof caller, "test", "text");
+    const GuardedRoom room(caller, sizeof caller, "test", "text", 3);
     ASSERT_NE(room.data(), nullptr);
     for (size_t i = 0; i < length; ++i)
       room.data()[i] = static_cast<char>(1 + (i * 7 + length) % 127);
@@ -345,7 +345,8 @@ TEST(GuardedRoomDeathTest, AWritePastAllTheRoomEndsTheProcessSayingWhose) {
   EXPECT_EXIT(
       {
         char caller[ERROR_TEXT_SIZE] = {};
-        const GuardedRoom room(caller, sizeof caller, "test: the driver's ErrorToString", "text");
+        const GuardedRoom room(caller, sizeof caller, "test: the driver's ErrorToString", "text",
+                               3);
         memset(room.data(), 'L', 70000);
         exit(0);
       },

@@ -3,8 +3,8 @@
 // be on stdout.
 #include <string.h>
 
-#include "labjackud.h"
-#include "ticks.h"  // windows.h
+#include <windows.h>
+#include "ljtdac/labjackud.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // fails with code 1, whose text says which ljdep.dll was loaded. Everything else succeeds.
 #include <stdio.h>
 
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
 
 extern "C" const char *LjdepWhere();  // ljdep.dll
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
 
 using GetFn = int32_t(LJ_STDCALL *)(int32_t, int32_t, int32_t, double *, intptr_t);
 

@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A labjackud.dll with OpenLabJack, ePut and eGet but no ErrorToString: the binding must
 // refuse it as a whole rather than call into half a driver.
-#include "labjackud.h"
+#include "ljtdac/labjackud.h"
 
 extern "C" {
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "labjackud.h"
-#include "sim_control.h"
-#include "state_file.h"
-#include "temp_dir.h"
+#include "ljtdac/labjackud.h"
+#include "sim/sim_control.h"
+#include "sim/state_file.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "error_text.h"
-
 namespace {
 
 // Room past the caller's size: far more than any text or array a driver means to write.
@@ -43,14 +41,15 @@ struct GuardedRoomFault {
       DWORD written = 0;
       WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, n > 0 ? static_cast<DWORD>(n) : 0, &written,
                 nullptr);
-      TerminateProcess(GetCurrentProcess(), EXIT_TEXT_PAST_ROOM);
+      TerminateProcess(GetCurrentProcess(), room->status_);
     }
     return EXCEPTION_CONTINUE_SEARCH;
   }
 };
 
-GuardedRoom::GuardedRoom(const char *caller, size_t size, const char *who, const char *what)
-    : size_(size), who_(who), what_(what) {
+GuardedRoom::GuardedRoom(const char *caller, size_t size, const char *who, const char *what,
+                         unsigned status)
+    : size_(size), who_(who), what_(what), status_(status) {
   static const PVOID handler = AddVectoredExceptionHandler(1, GuardedRoomFault::Handle);
   if (handler == nullptr)
     return;  // a fault could not be caught: the caller's buffer goes to the driver instead

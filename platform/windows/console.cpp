@@ -1,4 +1,4 @@
-#include "console.h"
+#include "platform/console.h"
 
 #include <errno.h>
 #include <io.h>
@@ -11,13 +11,6 @@
 // nothing printed before it.
 void BufferStdout(void) {
   setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-}
-
-const char *DriverLocationText(void) {
-  return "The driver, labjackud.dll, is loaded from the program's own folder or the\n"
-         "Windows system folder, never from the current folder. Codes 1100-1102 mean\n"
-         "it could not be used; sim\\labjackud.dll, copied beside ljtdac.exe, is the\n"
-         "simulated driver.\n";
 }
 
 const char *OutputErrorText(int err) {

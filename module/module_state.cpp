@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sim_errors.h"
-#include "text_escape.h"
+#include "common/hex.h"
+#include "common/text_escape.h"
 
 static const char kHeader[] = "ljtdac-sim-state 1";
 static const char kHeaderV2[] = "ljtdac-sim-state 2";
@@ -19,6 +19,10 @@ bool ModuleState::operator==(const ModuleState &other) const {
   return serial == other.serial && std::memcmp(cal.data(), other.cal.data(), sizeof cal) == 0 &&
          modulePin == other.modulePin && dacA == other.dacA && dacB == other.dacB &&
          userMem == other.userMem && texts == other.texts;
+}
+
+bool IsClockPin(double pin) {
+  return pin >= 0.0 && pin <= kMaxClockPin && std::floor(pin) == pin;
 }
 
 ModuleState FactoryModule() {
@@ -46,7 +50,6 @@ std::string ShortestDouble(double value) {
 }
 
 std::string FormatState(const ModuleState &state) {
-  static const char kHex[] = "0123456789abcdef";
   std::string text = std::string(state.texts.empty() ? kHeader : kHeaderV2) + "\n";
   text += "serial " + std::to_string(state.serial) + "\n";
   text += "cal";
@@ -58,8 +61,7 @@ std::string FormatState(const ModuleState &state) {
   text += "dac_b " + std::to_string(state.dacB) + "\n";
   text += "user_mem ";
   for (uint8_t b : state.userMem) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0xf];
+    AppendHexByte(&text, b);
   }
   text += "\n";
   for (const auto &[code, said] : state.texts) {
@@ -123,16 +125,6 @@ bool ParseFinite(std::string_view field, double *out) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Checks one key's values and stores them; returns what is wrong, or "" when they are fine.
 std::string ParseValues(Key key, const std::vector<std::string_view> &values, ModuleState *state) {
   uint64_t whole = 0;
@@ -169,8 +161,8 @@ std::string ParseValues(Key key, const std::vector<std::string_view> &values, Mo
                std::to_string(2 * kUserMemBytes);
       }
       for (size_t i = 0; i < kUserMemBytes; ++i) {
-        const int high = HexDigit(values[0][2 * i]);
-        const int low = HexDigit(values[0][2 * i + 1]);
+        const int high = AnyCaseHexDigit(values[0][2 * i]);
+        const int low = AnyCaseHexDigit(values[0][2 * i + 1]);
         if (high < 0 || low < 0)
           return "user_mem holds a character that is not a hex digit";
         state->userMem[i] = static_cast<uint8_t>(high * 16 + low);

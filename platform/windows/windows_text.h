@@ -9,6 +9,9 @@
 // length wide characters of text in UTF-8.
 std::string Utf8(const wchar_t *text, size_t length);
 
+// UTF-8 text as the wide text of the W calls.
+std::wstring Wide(const std::string &text);
+
 // Windows' own text for an error, without its closing dot, and the number, as in "Access
 // denied (Windows error 5)"; the number alone where Windows has no text for it.
 std::string WindowsErrorText(DWORD error);

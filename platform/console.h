@@ -1,12 +1,9 @@
 // What the programs' console side needs from its platform: how stdout is buffered, how a lost
-// output is named, and the parts of the usage text that differ between platforms.
+// output is named, and how a closed pipe ends a program.
 #pragma once
 
 // Sets stdout's buffering before anything is printed.
 void BufferStdout(void);
-
-// One paragraph, lines ending in '\n': where this platform's program finds its driver.
-const char *DriverLocationText(void);
 
 // Why a write to stdout failed with errno err, for a message; err 0 says only that it failed.
 const char *OutputErrorText(int err);

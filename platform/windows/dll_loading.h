@@ -1,8 +1,11 @@
-// Where the binding looks for labjackud.dll. The search goes through a few calls of Windows
-// named here, so that a test can give it a system that refuses what Windows 7 refuses.
+// Loading DLLs only from where they are meant to come from, and finding their functions. The
+// search goes through a few calls of Windows named here, so that a test can give it a system
+// that refuses what Windows 7 refuses.
 #pragma once
 
 #include <windows.h>
+
+#include <string.h>
 
 struct DllLoader {
   HMODULE (*loadSearching)(const char *name, DWORD flags);         // LoadLibraryExA
@@ -24,3 +27,19 @@ HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error);
 // (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32); where Windows does not
 // know those flags, as LoadDriverDll loads by full path. nullptr with *error set on failure.
 HMODULE LoadDllAt(const DllLoader &loader, const wchar_t *path, DWORD *error);
+
+// The function that dll exports as name, or, where a 32-bit __stdcall DLL built without a .def
+// file has only its decorated name, as _name@N (MSVC's form) or name@N (mingw-w64's), N being
+// argumentBytes, the bytes of its 32-bit arguments. nullptr, with GetLastError() of the plain
+// name, when it has none of them.
+FARPROC FindExport(HMODULE dll, const char *name, int argumentBytes);
+
+// FindExport into a pointer of the function's own type; false when it is missing.
+template <typename Fn>
+bool ResolveExport(HMODULE dll, const char *name, int argumentBytes, Fn *fn) {
+  const FARPROC found = FindExport(dll, name, argumentBytes);
+  // FARPROC is Windows' generic function pointer; the export is of type Fn.
+  static_assert(sizeof found == sizeof *fn, "function pointers differ in size");
+  memcpy(fn, &found, sizeof *fn);
+  return found != nullptr;
+}

@@ -2,28 +2,18 @@
 
 #include <vector>
 
+#include "hex.h"
+
 namespace {
 
-const char kHex[] = "0123456789abcdef";
 constexpr size_t kQuoteMax = 32;  // bytes of outside text worth showing
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
 
 void AppendEscaped(std::string *out, unsigned char c) {
   switch (c) {
     case '\r': *out += "\\r"; break;
     case '\n': *out += "\\n"; break;
     case '\t': *out += "\\t"; break;
-    default:
-      *out += "\\x";
-      *out += kHex[c >> 4];
-      *out += kHex[c & 0xf];
+    default: *out += "\\x"; AppendHexByte(out, c);
   }
 }
 
@@ -105,8 +95,7 @@ std::string EscapeText(std::string_view text) {
       quoted += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7f) {
       quoted += "\\x";
-      quoted += kHex[c >> 4];
-      quoted += kHex[c & 0xf];
+      AppendHexByte(&quoted, c);
     } else {
       quoted += static_cast<char>(c);
     }

@@ -1,7 +1,8 @@
 // The driver's search: LOAD_LIBRARY_SEARCH_DEFAULT_DIRS where Windows knows the flag, the same
 // folders by full path where it does not (Windows 7 without update KB2533623).
-#include "binding_search.h"
+#include "dll_loading.h"
 
+#include <stdio.h>
 #include <wchar.h>
 
 namespace {
@@ -96,4 +97,21 @@ HMODULE LoadDllAt(const DllLoader &loader, const wchar_t *path, DWORD *error) {
   dll = loader.loadPath(path);
   *error = dll != nullptr ? 0 : GetLastError();
   return dll;
+}
+
+FARPROC FindExport(HMODULE dll, const char *name, int argumentBytes) {
+  const FARPROC plain = GetProcAddress(dll, name);
+  if (plain != nullptr)
+    return plain;
+  const DWORD plainError = GetLastError();
+  // A 64-bit DLL has no decorated names, but looking costs nothing, and one path serves both
+  // widths.
+  char decorated[64];
+  snprintf(decorated, sizeof decorated, "_%s@%d", name, argumentBytes);
+  FARPROC found = GetProcAddress(dll, decorated);
+  if (found == nullptr)
+    found = GetProcAddress(dll, decorated + 1);
+  if (found == nullptr)
+    SetLastError(plainError);  // the plain name's failure is the one to report
+  return found;
 }

@@ -1,15 +1,9 @@
-#include "console.h"
+#include "platform/console.h"
 
 #include <string.h>
 
 // The C library already buffers stdout fully on a pipe or file, and by line at a terminal.
 void BufferStdout(void) {}
-
-const char *DriverLocationText(void) {
-  return "The driver is the simulated one, linked into the program: a factory module in\n"
-         "memory, or the module kept in the file named by LJTDAC_SIM_STATE. Run\n"
-         "ljtdac-sim --help for its variables and codes.\n";
-}
 
 const char *OutputErrorText(int err) {
   return err == 0 ? "a write failed" : strerror(err);

@@ -2,7 +2,7 @@
 // a page that the process may not touch. A driver may write past what it was promised (a text
 // of 299 bytes, say); what it writes in the room reaches neither the caller's memory nor ours,
 // and is counted. A driver that writes past even the room touches the page: the process then
-// ends at once, saying so in one line on stderr, with the status EXIT_TEXT_PAST_ROOM; nothing
+// ends at once, saying so in one line on stderr, with the status its caller chose; nothing
 // after that call runs, so nothing can report a value that the driver spoiled.
 #pragma once
 
@@ -13,8 +13,8 @@ class GuardedRoom {
  public:
   // A copy of the caller's size bytes. who names, for the line on stderr, the program and the
   // driver's function that fills the room ("ljtdac: the driver's ErrorToString"), and what the
-  // buffer holds ("text").
-  GuardedRoom(const char *caller, size_t size, const char *who, const char *what);
+  // buffer holds ("text"); status is the process's exit status when the driver touches the page.
+  GuardedRoom(const char *caller, size_t size, const char *who, const char *what, unsigned status);
   ~GuardedRoom();
   GuardedRoom(const GuardedRoom &) = delete;
   GuardedRoom &operator=(const GuardedRoom &) = delete;
@@ -36,5 +36,6 @@ class GuardedRoom {
   char *base_ = nullptr;
   const char *who_;
   const char *what_;
+  unsigned status_;
   GuardedRoom *outer_ = nullptr;  // the room of a call this thread is inside of, or nullptr
 };

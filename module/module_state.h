@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 
-constexpr size_t kUserMemBytes = 64;
+#include "ljtdac/labjackud.h"
+
+constexpr size_t kUserMemBytes = USER_MEM_SIZE;
 constexpr int kMaxClockPin = 21;  // the data line sits on the pin after the clock line
 constexpr size_t kMaxStateFileBytes = 64 * 1024;
-constexpr size_t kTextBytes = 256;  // a driver text with its terminator
+constexpr size_t kTextBytes = ERROR_TEXT_SIZE;  // a driver text with its terminator
 
 struct ModuleState {
   uint32_t serial;
-  std::array<double, 4> cal;  // DACA slope, DACA offset, DACB slope, DACB offset
-  int32_t modulePin;          // device pin that the module's clock line is wired to
+  std::array<double, CAL_CONSTANTS> cal;  // DACA slope, DACA offset, DACB slope, DACB offset
+  int32_t modulePin;                      // device pin that the module's clock line is wired to
   uint16_t dacA;
   uint16_t dacB;
   std::array<uint8_t, kUserMemBytes> userMem;
@@ -26,6 +28,10 @@ struct ModuleState {
 
   bool operator==(const ModuleState &other) const;
 };
+
+// Whether pin names a device pin that the module's clock line can be on: a whole number from 0
+// to kMaxClockPin.
+bool IsClockPin(double pin);
 
 // A module as it leaves the factory: erased user memory, outputs at 0 V.
 ModuleState FactoryModule();

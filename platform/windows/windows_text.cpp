@@ -8,6 +8,14 @@ std::string Utf8(const wchar_t *text, size_t length) {
   return narrow;
 }
 
+std::wstring Wide(const std::string &text) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
 std::string WindowsErrorText(DWORD error) {
   wchar_t *buffer = nullptr;
   const DWORD n = FormatMessageW(

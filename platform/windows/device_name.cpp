@@ -1,20 +1,17 @@
-// Whether Windows takes a path for a device rather than a file. Opened as a trace, NUL would
-// swallow it without a word, CON would mix it into the program's report, and COM1 or LPT1
-// would send it to whatever hangs there.
-#pragma once
+#include "device_name.h"
+
+#include <windows.h>
 
 #include <string>
-#include <string_view>
 
-inline bool IsPathSlash(wchar_t c) {
+namespace {
+
+bool IsPathSlash(wchar_t c) {
   return c == L'\\' || c == L'/';
 }
 
-// A \\.\ path (//./ too, which Windows reads alike), or a path whose last part is a reserved
-// name: NUL, CON, PRN, AUX, CONIN$, CONOUT$, COM1-COM9 and LPT1-LPT9 (the superscript digits
-// ¹ ² ³ counting as 1 2 3), in any case, with anything after a dot or a colon and blanks before
-// them, which Windows drops.
-inline bool IsDeviceName(std::wstring_view path) {
+// The rule by name alone, the same on every version of Windows.
+bool IsReservedName(std::wstring_view path) {
   if (path.size() >= 4 && IsPathSlash(path[0]) && IsPathSlash(path[1]) && path[2] == L'.' &&
       IsPathSlash(path[3]))
     return true;
@@ -38,4 +35,18 @@ inline bool IsDeviceName(std::wstring_view path) {
   const wchar_t digit = upper[3];
   return (digit >= L'1' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' ||
          digit == L'\u00b3';
+}
+
+// What this Windows makes of the path: a full path of \\.\ is a device.
+bool WindowsMakesADevice(std::wstring_view path) {
+  const std::wstring whole(path);
+  wchar_t full[16];
+  const DWORD n = GetFullPathNameW(whole.c_str(), 16, full, nullptr);
+  return n >= 4 && n < 16 && std::wstring(full, 4) == L"\\\\.\\";
+}
+
+}  // namespace
+
+bool IsDeviceName(std::wstring_view path) {
+  return IsReservedName(path) || WindowsMakesADevice(path);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device_name.h"
+#include "platform/windows/device_name.h"
 
 namespace {
 

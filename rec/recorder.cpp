@@ -49,6 +49,16 @@ void Finish(TraceCall &call, int32_t code, uint64_t micros) {
   AppendToTrace(call);
 }
 
+// The trace's record of an ePut or an eGet, before the call.
+TraceCall RequestCall(TraceFunction function, int32_t handle, int32_t ioType, int32_t channel) {
+  TraceCall call;
+  call.function = function;
+  call.handle = handle;
+  call.ioType = ioType;
+  call.channel = channel;
+  return call;
+}
+
 // ePut and eGet alike: the array's bytes before and after the call go into the trace. The
 // real driver fills a guarded copy of the array, and the program gets back only the array's
 // own bytes.
@@ -117,11 +127,7 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
 
 int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double value,
                         intptr_t extra) {
-  TraceCall call;
-  call.function = TraceFunction::kPut;
-  call.handle = handle;
-  call.ioType = ioType;
-  call.channel = channel;
+  TraceCall call = RequestCall(TraceFunction::kPut, handle, ioType, channel);
   call.valueIn = value;
   return Request(call, extra, [&](intptr_t passed) {
     return TheReal().put(handle, ioType, channel, value, passed);
@@ -130,11 +136,7 @@ int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double 
 
 int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double *value,
                         intptr_t extra) {
-  TraceCall call;
-  call.function = TraceFunction::kGet;
-  call.handle = handle;
-  call.ioType = ioType;
-  call.channel = channel;
+  TraceCall call = RequestCall(TraceFunction::kGet, handle, ioType, channel);
   call.hasValue = value != nullptr;
   if (value)
     call.valueIn = *value;

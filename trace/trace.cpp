@@ -217,6 +217,17 @@ class FieldReader {
   std::string problem_;
 };
 
+// A pointer argument: "ptr", or null when the field is absent.
+bool Pointer(FieldReader &in, const char *key, bool *present) {
+  in.Optional(key, present);
+  std::string_view pointer;
+  if (!*present)
+    return true;
+  if (!in.Raw(key, &pointer))
+    return false;
+  return pointer == "ptr" || in.Fail(std::string(key) + " is neither ptr nor null");
+}
+
 bool ParseArgs(FieldReader &in, TraceCall *call) {
   switch (call->function) {
     case TraceFunction::kOpen:
@@ -225,15 +236,7 @@ bool ParseArgs(FieldReader &in, TraceCall *call) {
       in.Optional("address", &call->hasAddress);
       if (call->hasAddress && !in.Text("address", &call->address))
         return false;
-      in.Optional("handle", &call->hasHandleOut);
-      if (call->hasHandleOut) {
-        std::string_view pointer;
-        if (!in.Raw("handle", &pointer))
-          return false;
-        if (pointer != "ptr")
-          return in.Fail("handle is neither ptr nor null");
-      }
-      return in.Int("first", &call->firstFound);
+      return Pointer(in, "handle", &call->hasHandleOut) && in.Int("first", &call->firstFound);
     case TraceFunction::kPut:
     case TraceFunction::kGet: {
       if (!in.Int("handle", &call->handle) ||
@@ -261,15 +264,7 @@ bool ParseArgs(FieldReader &in, TraceCall *call) {
       return true;
     }
     case TraceFunction::kErrorText:
-      in.Optional("buffer", &call->hasTextBuffer);
-      if (call->hasTextBuffer) {
-        std::string_view pointer;
-        if (!in.Raw("buffer", &pointer))
-          return false;
-        if (pointer != "ptr")
-          return in.Fail("buffer is neither ptr nor null");
-      }
-      return in.Int("code", &call->textCode);
+      return Pointer(in, "buffer", &call->hasTextBuffer) && in.Int("code", &call->textCode);
   }
   return false;
 }

@@ -32,8 +32,9 @@ enum class Keep { kEnd, kOnlyEnd, kStart };
 
 // Outside text as a message shows it unquoted (a path, a trace's field): control characters
 // and bytes that are not UTF-8 escaped as in Quoted, every other character as it is, a
-// backslash of a Windows path included; when that is longer than max bytes, its middle is
-// replaced by "...", cut only between whole characters and escapes.
+// backslash of a Windows path included; when that is longer than max bytes, its middle (with
+// Keep::kOnlyEnd, all but its end) is replaced by "...", cut only between whole characters
+// and escapes.
 std::string Shown(std::string_view text, size_t max = std::string::npos, Keep keep = Keep::kEnd);
 
 inline std::string ShownPath(const std::string &path, size_t max = std::string::npos,

@@ -79,10 +79,51 @@ std::vector<std::string> ShownUnits(std::string_view text) {
   return units;
 }
 
+// shown (text as Shown, Quoted or EscapeText wrote it) cut the same way: an escape is one
+// unit, and so is each character, or byte that starts none, between escapes.
+std::vector<std::string> UnitsOfShown(std::string_view shown) {
+  std::vector<std::string> units;
+  for (size_t i = 0; i < shown.size();) {
+    size_t n = UnitAt(shown, i).size;
+    if (shown[i] == '\\' && i + 1 < shown.size()) {
+      const char next = shown[i + 1];
+      if (next == 'x' && i + 3 < shown.size() && HexDigit(shown[i + 2]) >= 0 &&
+          HexDigit(shown[i + 3]) >= 0)
+        n = 4;
+      else if (next == 'r' || next == 'n' || next == 't' || next == '\\' || next == '"')
+        n = 2;
+    }
+    units.emplace_back(shown.substr(i, n));
+    i += n;
+  }
+  return units;
+}
+
 std::string Joined(const std::vector<std::string> &units, size_t from, size_t to) {
   std::string text;
   for (size_t i = from; i < to; ++i) text += units[i];
   return text;
+}
+
+// units joined in at most max bytes: whole when they fit, else with their middle replaced by
+// "...", the start given the share that keep asks for and the end the rest. A unit is never
+// split.
+std::string Cut(const std::vector<std::string> &units, size_t max, Keep keep) {
+  static const char kGap[] = "...";
+  const size_t gap = sizeof kGap - 1;
+  size_t total = 0;
+  for (const std::string &unit : units) total += unit.size();
+  if (total <= max)
+    return Joined(units, 0, units.size());
+  const size_t room = max > gap ? max - gap : 0;
+  const size_t headRoom = keep == Keep::kEnd     ? room / 3
+                          : keep == Keep::kStart ? room - room / 3
+                                                 : 0;
+  size_t head = 0, used = 0;
+  while (head < units.size() && used + units[head].size() <= headRoom) used += units[head++].size();
+  size_t tail = units.size();
+  while (tail > head && used + units[tail - 1].size() <= room) used += units[--tail].size();
+  return Joined(units, 0, head) + kGap + Joined(units, tail, units.size());
 }
 
 }  // namespace
@@ -162,19 +203,10 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-std::string Shown(std::string_view text, size_t max) {
-  static const char kGap[] = "...";
-  const size_t gap = sizeof kGap - 1;
-  const std::vector<std::string> units = ShownUnits(text);
-  size_t total = 0;
-  for (const std::string &unit : units) total += unit.size();
-  if (total <= max)
-    return Joined(units, 0, units.size());
-  // The end names the file, so it gets the larger share; a unit is never split.
-  const size_t room = max > gap ? max - gap : 0;
-  size_t head = 0, used = 0;
-  while (head < units.size() && used + units[head].size() <= room / 3) used += units[head++].size();
-  size_t tail = units.size();
-  while (tail > head && used + units[tail - 1].size() <= room) used += units[--tail].size();
-  return Joined(units, 0, head) + kGap + Joined(units, tail, units.size());
+std::string Shown(std::string_view text, size_t max, Keep keep) {
+  return Cut(ShownUnits(text), max, keep);
+}
+
+std::string Shortened(std::string_view shown, size_t max, Keep keep) {
+  return Cut(UnitsOfShown(shown), max, keep);
 }

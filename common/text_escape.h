@@ -26,12 +26,22 @@ size_t FindControl(std::string_view text);
 // with every byte outside printable ASCII escaped, and cut after a few dozen bytes.
 std::string Quoted(std::string_view text);
 
+// Which part of a text a cut keeps the larger share of: a path's end names its file, and so
+// does the end alone where little room is left; a message's start says what failed.
+enum class Keep { kEnd, kOnlyEnd, kStart };
+
 // Outside text as a message shows it unquoted (a path, a trace's field): control characters
 // and bytes that are not UTF-8 escaped as in Quoted, every other character as it is, a
-// backslash of a Windows path included; when that is longer than max bytes, its middle is
-// replaced by "...", cut only between whole characters and escapes.
-std::string Shown(std::string_view text, size_t max = std::string::npos);
+// backslash of a Windows path included; when that is longer than max bytes, its middle (with
+// Keep::kOnlyEnd, all but its end) is replaced by "...", cut only between whole characters
+// and escapes.
+std::string Shown(std::string_view text, size_t max = std::string::npos, Keep keep = Keep::kEnd);
 
-inline std::string ShownPath(const std::string &path, size_t max = std::string::npos) {
-  return Shown(path, max);
+inline std::string ShownPath(const std::string &path, size_t max = std::string::npos,
+                             Keep keep = Keep::kEnd) {
+  return Shown(path, max, keep);
 }
+
+// Text built of shown parts (a message) in at most max bytes: as it is when it fits, else cut
+// as Shown cuts, between whole characters and whole escapes.
+std::string Shortened(std::string_view shown, size_t max, Keep keep);

@@ -314,6 +314,8 @@ int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double 
 void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   if (text == nullptr)
     return;
+  // Every text already fits whole (SimErrorText fits its own, and a state file's recorded
+  // text is refused past 255 bytes); the bound only guards the caller's buffer.
   const std::string message = TextFor(code);
   const size_t length = std::min(message.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
   std::memcpy(text, message.data(), length);

@@ -1,5 +1,6 @@
 #include "sim_errors.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -20,11 +21,38 @@ namespace {
 
 constexpr size_t kTextMax = 255;  // ErrorToString's buffer, less its terminator
 constexpr size_t kPathMin = 40;   // below this a path no longer tells where it is
-constexpr char kPathLead[] = ": ";
+constexpr char kLead[] = ": ";    // before the reason, and before the path
+constexpr size_t kLeadSize = sizeof kLead - 1;
 
 std::map<int32_t, FileProblem> &Details() {
   static std::map<int32_t, FileProblem> details;
   return details;
+}
+
+// What a path needs to name its file: "..." and the last part, its separator included,
+// though never more than kPathMin.
+size_t PathFloor(const std::string &path) {
+  const size_t separator = path.find_last_of("/\\");
+  const std::string name = separator == std::string::npos ? path : path.substr(separator);
+  return std::min(kPathMin, 3 + ShownPath(name).size());
+}
+
+// The one rule for what gives when "BASE: REASON: PATH" cannot stand whole in kTextMax bytes.
+// The base stands whole; then, each part giving only when the one before can give no more:
+// the path loses its middle down to kPathMin bytes (its start tells where, its end which
+// file); it keeps only its end, down to the file's name; the reason loses its middle, its
+// start kept the larger (it says what failed). No cut splits a character or an escape.
+std::string Fitted(const char *base, const std::string &reason, const std::string &path) {
+  const std::string lead = std::string(base) + kLead;
+  if (path.empty())
+    return lead + Shortened(reason, kTextMax - lead.size(), Keep::kStart);
+  const size_t fixed = lead.size() + reason.size() + kLeadSize;
+  const size_t left = fixed < kTextMax ? kTextMax - fixed : 0;
+  const std::string shownPath =
+      left >= kPathMin ? ShownPath(path, left)
+                       : ShownPath(path, std::max(left, PathFloor(path)), Keep::kOnlyEnd);
+  const size_t reasonRoom = kTextMax - lead.size() - kLeadSize - shownPath.size();
+  return lead + Shortened(reason, reasonRoom, Keep::kStart) + kLead + shownPath;
 }
 
 }  // namespace
@@ -74,11 +102,5 @@ std::string SimErrorText(int32_t code) {
   if (found == Details().end() || found->second.reason.empty()) {
     return base;
   }
-  const FileProblem &detail = found->second;
-  std::string text = std::string(base) + ": " + detail.reason;
-  if (detail.path.empty())
-    return text;
-  text += kPathLead;
-  const size_t left = text.size() < kTextMax ? kTextMax - text.size() : 0;
-  return text + ShownPath(detail.path, left > kPathMin ? left : kPathMin);
+  return Fitted(base, found->second.reason, found->second.path);
 }

@@ -35,8 +35,9 @@ bool HasErrorDetail(int32_t code);
 // Forgets every detail.
 void ClearErrorDetails();
 
-// The text for code, with its details when known. It fits the driver's 255 characters: the
-// reason comes first, and a path too long for what is left loses its middle.
+// The text for code, with its details when known. It fits the driver's 255 bytes whole: a
+// path too long for what is left loses its middle, then all but its end; a reason too long
+// even then loses its middle; no character or escape is split.
 std::string SimErrorText(int32_t code);
 
 // The text for code without details.

@@ -338,6 +338,37 @@ def every_failed_file_operation_leaves_old_or_new(p, src, opts):
 
 
 @suite.case
+def a_save_that_leaves_its_temporary_file_names_it_in_255_whole_bytes(p, src, opts):
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    # Both calls fail, so the text holds two system errors and a path of multi-byte
+    # characters: too long for the driver's 255 bytes. The raw cut fell inside a character and
+    # lost the file left behind; now the path gives down to that file's name, then the
+    # reason's middle, never a character.
+    rename = "cannot rename the temporary file over the state file"
+    cases = {
+        "ENOTCONN": (f"{rename}: Transport endpoint is not connected; the temporary file is "
+                     "left, a...ove the temporary file: Transport endpoint is not connected)"),
+        "EROFS": (f"{rename}: Read-only file system; the temporary file is left, as it cannot "
+                  "be...ed (cannot remove the temporary file: Read-only file system)"),
+    }
+    for error, reason in cases.items():
+        folder = p.folder()
+        sub = "a" + "\u20ac" * 20
+        os.makedirs(os.path.join(folder, sub))
+        state = os.path.join(sub, "module.state")  # as the user gave it, from the run's folder
+        write(os.path.join(folder, state), old_module())
+        out, status, _ = strace_run(p, opts, folder, state, "-e", "trace=rename,unlink",
+                                    "-e", f"inject=rename:error={error}:when=1",
+                                    "-e", f"inject=unlink:error={error}:when=1")
+        left = temporaries(os.path.join(folder, sub))
+        assert len(left) == 1 and left[0].endswith(".ljtdac-save"), (error, left)
+        text = f"Device state could not be saved: {reason}: .../{left[0]}"
+        assert len(text.encode()) == 255, (error, len(text.encode()))
+        check_equal((out, status), (report(1004, text, src.dac_a), 1), error)
+        assert read(os.path.join(folder, state)) == old_module().encode(), error
+
+@suite.case
 def a_lock_file_replaced_before_its_lock_is_checked_again(p, src, opts):
     if not opts.strace or p.windows:
         raise Skip("needs strace and a native program")

@@ -506,4 +506,77 @@ TEST_F(SimStateFile, ALongPathLosesItsMiddleNotTheReason) {
   EXPECT_EQ(text.substr(text.size() - 30), path.substr(path.size() - 30)) << text;
 }
 
+// Whether every backslash of text starts a whole escape: the texts below hold no other.
+bool WholeEscapes(const std::string &text) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (size_t i = text.find('\\'); i != std::string::npos; i = text.find('\\', i + 1)) {
+    if (i + 3 >= text.size() || text[i + 1] != 'x' || !hex(text[i + 2]) || !hex(text[i + 3]))
+      return false;
+  }
+  return true;
+}
+
+// A save whose rename and whose cleanup both fail names two system errors and the temporary
+// file it left. Too long for 255 bytes, the text still ends inside them whole: the path gives
+// first, down to its file's name, then the reason's middle; at each width the raw cut of the
+// whole text would fall inside a character or an escape.
+TEST(SimErrorText, ATextTooLongForItsBytesLosesWholeCharactersAndKeepsTheFileNamedLast) {
+  std::string euros, escapes, letters;
+  for (int i = 0; i < 20; ++i) euros += "\xe2\x82\xac";
+  for (int i = 0; i < 40; ++i) escapes += "\\xd0\\x96";
+  for (int i = 0; i < 90; ++i) letters += "\xd0\x96";
+  const std::string save = "/m.state.0123abcd.ljtdac-save";
+  const std::string twoErrors =
+      "cannot rename the temporary file over the state file: Transport endpoint is not "
+      "connected; the temporary file is left, as it cannot be removed (cannot remove the "
+      "temporary file: Transport endpoint is not connected)";
+  const struct {
+    const char *name;
+    std::string reason, path;
+    std::string end;  // what the text must end with: the file named last, as shown
+  } cases[] = {
+      {"two system errors, a folder of euro signs", twoErrors, "a" + euros + save, save},
+      {"one error each, a folder of euro signs",
+       "cannot rename the temporary file over the state file: Read-only file system; the "
+       "temporary file is left, as it cannot be removed (cannot remove the temporary file: "
+       "Read-only file system)",
+       "a" + euros + save, save},
+      {"a folder of control characters", twoErrors.substr(0, 150),
+       "/tmp/" + std::string(30, '\x1b') + "\x1b" + save, save},
+      {"a file name of control characters", twoErrors, "a/\x1b\x1b" + save.substr(1),
+       "/\\x1b\\x1b" + save.substr(1)},
+      {"a reason of escapes", "line 2: unknown key \"" + escapes + "\"...", "/tmp/a" + save, save},
+      {"a reason of multi-byte characters", "cannot be read: " + letters, "a" + euros + save, save},
+  };
+  const std::string base = "Device state could not be saved: ";
+  for (const auto &c : cases) {
+    bool rawCutSplits = false;
+    for (size_t width = 0; width < 4; ++width) {
+      const std::string reason = std::string(width, 'x') + " " + c.reason;
+      SimReset({});
+      SetErrorDetail(1004, {reason, c.path});
+      const std::string whole = base + reason + ": " + ShownPath(c.path);
+      const std::string raw = whole.substr(0, ERROR_TEXT_SIZE - 1);
+      rawCutSplits = rawCutSplits || !ValidUtf8(raw) || !WholeEscapes(raw);
+      const std::string text = Text(1004);
+      const std::string what = std::string(c.name) + ", width " + std::to_string(width) + ": ";
+      ASSERT_GT(whole.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1)) << what << whole;
+      // A unit is at most 4 bytes, so no more than 3 are left unused.
+      EXPECT_LE(text.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1)) << what << text;
+      EXPECT_GE(text.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 4)) << what << text;
+      EXPECT_TRUE(ValidUtf8(text)) << what << text;
+      EXPECT_TRUE(WholeEscapes(text)) << what << text;
+      // The reason gives only when it and the file's name cannot both stand whole; even then
+      // its start stays, which says what failed.
+      const bool both = base.size() + reason.size() + 2 + 3 + c.end.size() < ERROR_TEXT_SIZE;
+      const std::string kept = both ? reason + ": " : reason.substr(0, 100);
+      EXPECT_EQ(text.rfind(base + kept, 0), 0u) << what << text;
+      EXPECT_GE(text.size(), c.end.size());
+      EXPECT_EQ(text.substr(text.size() - c.end.size()), c.end) << what << text;
+    }
+    EXPECT_TRUE(rawCutSplits) << c.name << ": no width splits a character or an escape";
+  }
+  SimReset({});
+}
+
 }  // namespace

@@ -83,4 +83,31 @@ TEST(TextEscape, LeadBytesF5ToF7AreNotUtf8InADriverText) {
   EXPECT_EQ(Quoted("\xf5\x80\x80\x80"), "\"\\xf5\\x80\\x80\\x80\"");
 }
 
+// A cut keeps whole what a message shows as one: a character, or an escape of any form, and a
+// backslash that starts none (a Windows path's) stands alone.
+TEST(TextEscape, ACutNeverSplitsACharacterOrAnEscape) {
+  const struct {
+    std::string text;
+    bool shown;  // text is already shown (Shortened), or outside text (Shown)
+    size_t max;
+    Keep keep;
+    const char *cut;
+  } cases[] = {
+      {"\\x1b\\x1b\\x1b\\x1b", true, 11, Keep::kStart, "\\x1b...\\x1b"},
+      {"ab\\\\cd\\\"ef\\n", true, 9, Keep::kStart, "ab\\\\...\\n"},
+      {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", true, 10, Keep::kStart,
+       "\xe2\x82\xac...\xe2\x82\xac"},
+      {"C:\\\xc3\xa9\xc3\xa9\xc3\xa9", true, 8, Keep::kStart, "C:\\...\xc3\xa9"},
+      {"fits whole", true, 10, Keep::kStart, "fits whole"},
+      {"/a/\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac/m", false, 8, Keep::kOnlyEnd, "...\xe2\x82\xac/m"},
+      {"/a/\x1b\x1b\x1b/m", false, 12, Keep::kOnlyEnd, "...\\x1b/m"},
+  };
+  for (const auto &c : cases) {
+    const std::string cut =
+        c.shown ? Shortened(c.text, c.max, c.keep) : Shown(c.text, c.max, c.keep);
+    EXPECT_EQ(cut, c.cut) << c.text;
+    EXPECT_LE(cut.size(), c.max) << c.text;
+  }
+}
+
 }  // namespace

@@ -775,6 +775,30 @@ def replay_names_each_call_the_simulator_answers_otherwise(tools):
 
 
 @suite.case
+def replay_of_a_cut_trace_whose_calls_differ_says_both(tools):
+    # The read-back is re-signed with a byte the simulator does not give, and the trace is cut
+    # in its last line: the verdict names the differing call and says that the trace ends
+    # early, as a verdict of matching calls does.
+    lines = fixture_lines()
+    back = max(i for i, line in enumerate(lines) if "CH_TDAC_READ_USER_MEM" in line)
+    after = bytearray.fromhex(re.search(r"before=(\w+)", lines[back]).group(1))
+    after[10] ^= 0xff
+    changed = lines[:back] + [with_crc(re.sub(
+        r"after=\w+ text=\"[^\"]*\"", "after=" + after.hex(),
+        lines[back].rstrip("\n").replace("code=1004", "code=0"))) + "\n"]
+    cut = len(changed)
+    assert cut < len(lines), "the read-back is the last call: nothing to cut"
+    path = doctored(tools, changed + [lines[cut][:40]])
+    out, err, status = tools.sim("replay", path)
+    check_equal((out.splitlines()[-1], err, status),
+                (f"replay: 1 of {back} calls differ, the first is call {back}; the trace ends "
+                 f"early (line {cut + 1}: cut short (no line end)): the run's calls after call "
+                 f"{back} are not in it",
+                 f"ljtdac-sim: {path}: line {cut + 1}: cut short (no line end): the trace ends "
+                 f"early; its {back} whole calls are used\n", 1), "replay's verdict")
+
+
+@suite.case
 def recorded_handle_stands_for_the_simulators_and_codes_round_to_the_nearest(tools):
     native_only(tools)
     out, err, status = tools.sim("capture", OTHER_HANDLE)

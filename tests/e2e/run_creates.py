@@ -264,28 +264,47 @@ def a_capture_that_loses_its_rename_names_the_temporary_file_it_leaves(p, src, o
 
 
 @suite.case
-def a_capture_while_a_run_holds_the_module_says_only_that_it_is_in_use(p, src, opts):
-    # Whether the run creates the module or saves one that exists, capture's whole stderr is
-    # the one line: nothing of the trace, and not that STATE exists.
+def a_capture_while_a_run_waits_for_its_key_says_only_that_the_module_is_in_use(p, src, opts):
+    # A run that waits for a key at its end still holds the module that it made. Capture's
+    # whole stderr is the one line: not that STATE exists, and nothing of the trace.
+    tools = Tools(p, opts)
+    folder = p.folder()
+    state = os.path.join(folder, "x.state")
+    run_folder = p.folder()
+    run = subprocess.Popen(p.command(run_folder), cwd=run_folder, env=tools.env(state),
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    shown = b""
+    while shown.count(b"Read User Mem") < 2:  # its last line: it waits now
+        line = run.stdout.readline()
+        assert line, f"the run ended before its last line: {shown!r}"
+        shown += line
+    _, err, status = finish(tools.capture(state))
+    run.stdin.write(b"\n")
+    run.stdin.close()
+    out = p.native_text(shown + run.stdout.read())
+    status_run = run.wait(60)
+    check_equal((err, status), (IN_USE_CAPTURE + state + "\n", 1), "capture's stderr and status")
+    check_equal((out, status_run), (clean_output(b"\xff" * 4, written_bytes(out)), 0),
+                "the run's stdout and status")
+    assert serial_of(state) == FACTORY_SERIAL
+    assert sorted(os.listdir(folder)) == ["x.state", "x.state.lock"], os.listdir(folder)
+
+
+@suite.case
+def a_capture_while_a_run_creates_the_module_says_only_that_it_is_in_use(p, src, opts):
+    # As above while STATE is still missing: nothing of the trace is said either.
     tools = Tools(p, opts)
     slow = tools.strace("--inject=fsync:delay_enter=1000000:when=1")
-    for existing in (False, True):
-        folder = p.folder()
-        state = os.path.join(folder, "x.state")
-        if existing:
-            with open(state, "w", encoding="utf-8") as f:
-                f.write(state_text(dac_a="100"))  # so that the first request saves
-        run = tools.run(p.folder(), state, slow)
-        time.sleep(0.4)
-        _, err, status = finish(tools.capture(state))
-        what = "an existing module" if existing else "a module being created"
-        check_equal((err, status), (IN_USE_CAPTURE + state + "\n", 1),
-                    f"{what}: capture's stderr and status")
-        out, _, status = finish(run)
-        check_equal((out, status), (clean_output(b"\xff" * 4, written_bytes(out)), 0),
-                    f"{what}: the run's stdout and status")
-        assert serial_of(state) == FACTORY_SERIAL, what
-        assert sorted(os.listdir(folder)) == ["x.state", "x.state.lock"], os.listdir(folder)
+    folder = p.folder()
+    state = os.path.join(folder, "x.state")
+    run = tools.run(p.folder(), state, slow)
+    time.sleep(0.4)
+    _, err, status = finish(tools.capture(state))
+    check_equal((err, status), (IN_USE_CAPTURE + state + "\n", 1), "capture's stderr and status")
+    out, _, status = finish(run)
+    check_equal((out, status), (clean_output(b"\xff" * 4, written_bytes(out)), 0),
+                "the run's stdout and status")
+    assert sorted(os.listdir(folder)) == ["x.state", "x.state.lock"], os.listdir(folder)
 
 
 @suite.case

@@ -312,8 +312,8 @@ def a_capture_held_after_its_look_never_creates_while_a_run_holds_the_module(p, 
     # Capture is held a second and a half after it looked at the missing STATE (at the first
     # removal it makes); meanwhile a run takes the module and creates it, slowly. Capture must
     # then find the module in use. Had it looked and created under one hold of the lock, it
-    # would have written first and the run would run on its module: that is sound too. What
-    # never happens is both creating, the run then losing its rename.
+    # would have written first, and the run would run on its module or find it in use: that is
+    # sound too. What never happens is both creating, the run then losing its rename.
     tools = Tools(p, opts)
     held = tools.strace("--inject=unlink,unlinkat:delay_exit=1500000:when=1")
     slow = tools.strace("--inject=fsync:delay_enter=3000000:when=1")
@@ -326,7 +326,10 @@ def a_capture_held_after_its_look_never_creates_while_a_run_holds_the_module(p, 
     _, err, capture_status = finish(capture)
     if capture_status == 0:
         check_equal(serial_of(state), tools.captured_serial, "the module, capture written first")
-        assert run_status == 0, f"capture wrote, and the run failed:\n{out}"
+        if run_status != 0:  # capture still held the module when the run looked
+            check_equal((out, run_status),
+                        (report(1005, "Device is in use by another program", src.open), 1),
+                        "capture wrote, and the run failed")
         print("  capture wrote before the run took the module")
     else:
         check_equal((err, capture_status), (NOTE_CAPTURE + IN_USE_CAPTURE + state + "\n", 1),

@@ -346,6 +346,7 @@ def trace_write_cut_short_leaves_the_trace_at_its_last_whole_line(tools):
                         re.escape(message_form(trace)) +
                         r": .+ \(Windows error \d+\); nothing more is written to it\r?\n", err)
     assert said, f"stderr: {err!r}"
+    print(f"  {len(data)} of {limit} bytes kept; stderr: {err.strip()}")
     check_equal(tools.sim("replay", trace)[1:], ("", 0), "replay's stderr and status")
     assert tools.sim("replay", trace)[0].endswith("replay: all 3 calls match\n")
 

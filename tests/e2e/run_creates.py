@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """How a module's file comes to be, and what its writers leave: a first run of ljtdac and a
 capture racing for one missing module, a file that appears while a run creates it, a temporary
-file that cannot be removed, and a temporary name that is taken. Natively the races run many
-times and strace slows or fails single calls; under Wine the races run a few times."""
+file that cannot be removed, a first run killed before its rename, a capture that meets a run
+holding the module, and a temporary name that is taken. Natively the races run many times and
+strace slows, fails or kills single calls; under Wine the races run a few times."""
 
 import argparse
 import os

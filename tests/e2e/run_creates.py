@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """How a module's file comes to be, and what its writers leave: a first run of ljtdac and a
 capture racing for one missing module, a file that appears while a run creates it, a temporary
-file that cannot be removed, and a temporary name that is taken. Natively the races run many
-times and strace slows or fails single calls; under Wine the races run a few times."""
+file that cannot be removed, a first run killed before its rename, a capture that meets a run
+holding the module, and a temporary name that is taken. Natively the races run many times and
+strace slows, fails or kills single calls; under Wine the races run a few times."""
 
 import argparse
 import os
@@ -211,6 +212,134 @@ def a_temporary_file_that_cannot_be_removed_is_named_escaped(p, src, opts):
                         ("ljtdac-sim: the state file could not be written: " + reason + ": " +
                          message_form(temp), 1), command)
         assert not set("\x1b\x07\u202e") & set(out + err), f"{command}: a control got through"
+
+
+# What capture says of the committed trace before it writes anything.
+NOTE_CAPTURE = "ljtdac-sim: DACB was never set: the factory code stands in\n"
+
+
+@suite.case
+def a_killed_first_runs_temporary_file_goes_at_the_next_open(p, src, opts):
+    # A first run killed as it flushes the new module's temporary file, before its rename,
+    # leaves that file and no module; the next run creates the module, and holding its lock,
+    # removes what the killed one left.
+    tools = Tools(p, opts)
+    killed = tools.strace("--inject=fsync:signal=KILL:when=1")
+    folder = p.folder()
+    state = os.path.join(folder, "x.state")
+    _, _, status = finish(tools.run(p.folder(), state, killed))
+    left = [name for name in os.listdir(folder) if TEMP_RE.search(name)]
+    assert status != 0 and len(left) == 1 and not os.path.exists(state), \
+        f"the kill left no temporary file: {status} {os.listdir(folder)}"
+    out, _, status = finish(tools.run(p.folder(), state))
+    check_equal((out, status), (clean_output(b"\xff" * 4, written_bytes(out)), 0))
+    assert serial_of(state) == FACTORY_SERIAL
+    assert sorted(os.listdir(folder)) == ["x.state", "x.state.lock"], os.listdir(folder)
+
+
+@suite.case
+def a_capture_that_loses_its_rename_names_the_temporary_file_it_leaves(p, src, opts):
+    # A user's file appears while capture flushes its temporary file, so that the rename that
+    # never replaces loses; no file can be removed. Capture says that it lost, and then which
+    # file of its own it left.
+    tools = Tools(p, opts)
+    slow = tools.strace("--inject=fsync:delay_enter=1000000:when=1",
+                        "--inject=unlink,unlinkat:error=EIO")
+    folder = p.folder()
+    state = os.path.join(folder, "x.state")
+    capture = tools.capture(state, slow)
+    time.sleep(0.4)
+    with open(state, "w", encoding="utf-8") as f:  # a user's copy takes no lock
+        f.write("a user's module\n")
+    _, err, status = finish(capture)
+    left = [name for name in os.listdir(folder) if TEMP_RE.search(name)]
+    assert len(left) == 1 and left[0].endswith(".ljtdac-capture"), os.listdir(folder)
+    check_equal((err, status),
+                (NOTE_CAPTURE + MEANWHILE_CAPTURE + state + "\n" +
+                 "ljtdac-sim: already exists; the temporary file is left, as it cannot be "
+                 "removed (cannot remove the temporary file: Input/output error): " +
+                 os.path.join(folder, left[0]) + "\n", 1), "capture's stderr and status")
+    with open(state, encoding="utf-8") as f:
+        assert f.read() == "a user's module\n"
+    assert set(os.listdir(folder)) - {"x.state.lock"} == {"x.state", left[0]}, os.listdir(folder)
+
+
+@suite.case
+def a_capture_while_a_run_waits_for_its_key_says_only_that_the_module_is_in_use(p, src, opts):
+    # A run that waits for a key at its end still holds the module that it made. Capture's
+    # whole stderr is the one line: not that STATE exists, and nothing of the trace.
+    tools = Tools(p, opts)
+    folder = p.folder()
+    state = os.path.join(folder, "x.state")
+    run_folder = p.folder()
+    run = subprocess.Popen(p.command(run_folder), cwd=run_folder, env=tools.env(state),
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    shown = b""
+    while shown.count(b"Read User Mem") < 2:  # its last line: it waits now
+        line = run.stdout.readline()
+        assert line, f"the run ended before its last line: {shown!r}"
+        shown += line
+    _, err, status = finish(tools.capture(state))
+    run.stdin.write(b"\n")
+    run.stdin.close()
+    out = p.native_text(shown + run.stdout.read())
+    status_run = run.wait(60)
+    check_equal((err, status), (IN_USE_CAPTURE + state + "\n", 1), "capture's stderr and status")
+    check_equal((out, status_run), (clean_output(b"\xff" * 4, written_bytes(out)), 0),
+                "the run's stdout and status")
+    assert serial_of(state) == FACTORY_SERIAL
+    assert sorted(os.listdir(folder)) == ["x.state", "x.state.lock"], os.listdir(folder)
+
+
+@suite.case
+def a_capture_while_a_run_creates_the_module_says_only_that_it_is_in_use(p, src, opts):
+    # As above while STATE is still missing: nothing of the trace is said either.
+    tools = Tools(p, opts)
+    slow = tools.strace("--inject=fsync:delay_enter=1000000:when=1")
+    folder = p.folder()
+    state = os.path.join(folder, "x.state")
+    run = tools.run(p.folder(), state, slow)
+    time.sleep(0.4)
+    _, err, status = finish(tools.capture(state))
+    check_equal((err, status), (IN_USE_CAPTURE + state + "\n", 1), "capture's stderr and status")
+    out, _, status = finish(run)
+    check_equal((out, status), (clean_output(b"\xff" * 4, written_bytes(out)), 0),
+                "the run's stdout and status")
+    assert sorted(os.listdir(folder)) == ["x.state", "x.state.lock"], os.listdir(folder)
+
+
+@suite.case
+def a_capture_held_after_its_look_never_creates_while_a_run_holds_the_module(p, src, opts):
+    # Capture is held a second and a half after it looked at the missing STATE (at the first
+    # removal it makes); meanwhile a run takes the module and creates it, slowly. Capture must
+    # then find the module in use. Had it looked and created under one hold of the lock, it
+    # would have written first, and the run would run on its module or find it in use: that is
+    # sound too. What never happens is both creating, the run then losing its rename.
+    tools = Tools(p, opts)
+    held = tools.strace("--inject=unlink,unlinkat:delay_exit=1500000:when=1")
+    slow = tools.strace("--inject=fsync:delay_enter=3000000:when=1")
+    folder = p.folder()
+    state = os.path.join(folder, "x.state")
+    capture = tools.capture(state, held)
+    time.sleep(0.4)
+    run = tools.run(p.folder(), state, slow)
+    out, _, run_status = finish(run)
+    _, err, capture_status = finish(capture)
+    if capture_status == 0:
+        check_equal(serial_of(state), tools.captured_serial, "the module, capture written first")
+        if run_status != 0:  # capture still held the module when the run looked
+            check_equal((out, run_status),
+                        (report(1005, "Device is in use by another program", src.open), 1),
+                        "capture wrote, and the run failed")
+        print("  capture wrote before the run took the module")
+    else:
+        check_equal((err, capture_status), (NOTE_CAPTURE + IN_USE_CAPTURE + state + "\n", 1),
+                    "capture's stderr and status")
+        check_equal((out, run_status), (clean_output(b"\xff" * 4, written_bytes(out)), 0),
+                    "the run's stdout and status")
+        assert serial_of(state) == FACTORY_SERIAL
+        print("  capture found the module in use")
+    assert sorted(os.listdir(folder)) == ["x.state", "x.state.lock"], os.listdir(folder)
 
 
 @suite.case

@@ -9,7 +9,9 @@ import argparse
 import math
 import os
 import re
+import resource
 import shutil
+import signal
 import statistics
 import struct
 import subprocess
@@ -307,6 +309,46 @@ def trace_that_cannot_be_written_costs_nothing(tools):
             f"ljtdac-rec: the trace is not written: {reason} {message_form(where)}: "), err
     with open(taken) as f:
         assert f.read() == "an earlier trace\n", "an existing file was written over"
+
+
+@suite.case
+def trace_write_cut_short_leaves_the_trace_at_its_last_whole_line(tools):
+    # A limit on the size of the run's files lands one write of a line in part and fails the
+    # rest, as a disk that fills in the middle of a line does: the trace goes back to the end
+    # of its last whole call and says so once, and the run goes on as without the recorder.
+    # The module lives in memory, so that the trace is the only file the run writes.
+    windows_only(tools)
+    plain_out, _, plain_status = tools.program(tools.place(recorder=False))
+    folder = tools.place(recorder=True)
+    whole = os.path.join(folder, "whole.trace")
+    tools.program(folder, LJTDAC_REC_TRACE=whole)
+    with open(whole, "rb") as f:
+        lines = f.read().splitlines(keepends=True)
+    limit = sum(map(len, lines[:4])) + len(lines[4]) // 2  # the header, 3 calls, half of one
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+
+    trace = os.path.join(folder, "cut.trace")
+    result = subprocess.run([tools.args.wine, os.path.join(folder, "ljtdac.exe")],
+                            env=tools.env(LJTDAC_REC_TRACE=trace), cwd=folder,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=limited, timeout=120)
+    same_but_random(console_text(result.stdout, True), plain_out)
+    assert result.returncode == plain_status, result.returncode
+    with open(trace, "rb") as f:
+        data = f.read()
+    assert data.endswith(b"\n") and data.count(b"\n") == 4, \
+        f"the trace does not end at its third call: {len(data)} bytes, ending {data[-60:]!r}"
+    err = result.stderr.decode()
+    said = re.fullmatch(r"ljtdac-rec: the trace ends after call 3: cannot write call 4 to " +
+                        re.escape(message_form(trace)) +
+                        r": .+ \(Windows error \d+\); nothing more is written to it\r?\n", err)
+    assert said, f"stderr: {err!r}"
+    print(f"  {len(data)} of {limit} bytes kept; stderr: {err.strip()}")
+    check_equal(tools.sim("replay", trace)[1:], ("", 0), "replay's stderr and status")
+    assert tools.sim("replay", trace)[0].endswith("replay: all 3 calls match\n")
 
 
 @suite.case
@@ -772,6 +814,30 @@ def replay_names_each_call_the_simulator_answers_otherwise(tools):
     assert re.search(rf"^call {len(lines)} ErrorToString 5: DIFFERS: text \"Value out of range "
                      r"\(recorded\)\", recorded \"Invalid IO type\"$", out, re.M), out
     assert out.endswith(f"replay: 2 of {len(lines)} calls differ, the first is call {back}\n"), out
+
+
+@suite.case
+def replay_of_a_cut_trace_whose_calls_differ_says_both(tools):
+    # The read-back is re-signed with a byte the simulator does not give, and the trace is cut
+    # in its last line: the verdict names the differing call and says that the trace ends
+    # early, as a verdict of matching calls does.
+    lines = fixture_lines()
+    back = max(i for i, line in enumerate(lines) if "CH_TDAC_READ_USER_MEM" in line)
+    after = bytearray.fromhex(re.search(r"before=(\w+)", lines[back]).group(1))
+    after[10] ^= 0xff
+    changed = lines[:back] + [with_crc(re.sub(
+        r"after=\w+ text=\"[^\"]*\"", "after=" + after.hex(),
+        lines[back].rstrip("\n").replace("code=1004", "code=0"))) + "\n"]
+    cut = len(changed)
+    assert cut < len(lines), "the read-back is the last call: nothing to cut"
+    path = doctored(tools, changed + [lines[cut][:40]])
+    out, err, status = tools.sim("replay", path)
+    check_equal((out.splitlines()[-1], err, status),
+                (f"replay: 1 of {back} calls differ, the first is call {back}; the trace ends "
+                 f"early (line {cut + 1}: cut short (no line end)): the run's calls after call "
+                 f"{back} are not in it",
+                 f"ljtdac-sim: {path}: line {cut + 1}: cut short (no line end): the trace ends "
+                 f"early; its {back} whole calls are used\n", 1), "replay's verdict")
 
 
 @suite.case

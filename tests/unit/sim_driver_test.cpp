@@ -372,6 +372,7 @@ TEST_F(SimStateFile, OnlyOwnLeftoversAreCleanedUpAtOpen) {
       TempNameFor(path_, Writer::kCapture),                  // a capture's, which holds no lock
       TempNameFor(dir_.File("other.state"), Writer::kSave),  // another module's
       path_ + ".0123456z.ljtdac-save",                       // nearly ours
+      path_ + ".0123ABCD.ljtdac-save",                       // ours write lower case
       path_ + ".01234567.ljtdac-save.old",
       path_ + ".0123456789.ljtdac-save",    // more digits than ours
       path_ + ".0123abcd (2).ljtdac-save",  // a copy's name

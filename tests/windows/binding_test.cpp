@@ -1,12 +1,14 @@
 // The binding's guard on array addresses, its search for the driver and its texts, without a
 // driver DLL.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,20 @@ std::string Text(int32_t code, unsigned long windowsError, const char *missing =
   EXPECT_NE(memchr(text, '\0', sizeof text), nullptr);
   return text;
 }
+
+// A fault that nothing claims ends a death test's child with this status, at once: no crash
+// dialog or debugger, either of which would wait for a person.
+constexpr UINT kUnclaimedFault = 42;
+
+LONG WINAPI EndUnclaimed(EXCEPTION_POINTERS *) {
+  TerminateProcess(GetCurrentProcess(), kUnclaimedFault);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The line that a room's fault writes, for a 256-byte text of the test's.
+constexpr char kPastRoom[] =
+    "^test: the driver's ErrorToString wrote past the \\d+ bytes of room it was given for a "
+    "256-byte text: the run ends here\n$";
 
 bool EndsWith(const std::string &text, const std::string &end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -353,6 +369,43 @@ TEST(GuardedRoomDeathTest, AWritePastAllTheRoomEndsTheProcessSayingWhose) {
       testing::ExitedWithCode(3),
       "^test: the driver's ErrorToString wrote past the \\d+ bytes of room it was given for a "
       "256-byte text: the run ends here\n$");
+}
+
+// A driver that writes a byte at a time touches the guard page first at its first byte: that
+// byte is the room's too.
+TEST(GuardedRoomDeathTest, AByteByByteWriteEndsAtTheGuardsFirstByte) {
+  EXPECT_EXIT(
+      {
+        SetUnhandledExceptionFilter(EndUnclaimed);
+        char caller[ERROR_TEXT_SIZE] = {};
+        const GuardedRoom room(caller, sizeof caller, "test: the driver's ErrorToString", "text");
+        volatile char *text = room.data();
+        for (size_t i = 0;; ++i) text[i] = 'L';
+      },
+      testing::ExitedWithCode(3), kPastRoom);
+}
+
+// A room that has ended claims no fault: one where its guard page stood, now freed, is the
+// process's own crash. The room's object is kept in storage that outlives it, as a frame of
+// the stack may, so that a handler that still walked it would find it there.
+TEST(GuardedRoomDeathTest, ARoomThatHasEndedClaimsNoFault) {
+  EXPECT_EXIT(
+      {
+        SetUnhandledExceptionFilter(EndUnclaimed);
+        char caller[ERROR_TEXT_SIZE] = {};
+        alignas(GuardedRoom) unsigned char storage[sizeof(GuardedRoom)];
+        GuardedRoom *room = new (storage)
+            GuardedRoom(caller, sizeof caller, "test: the driver's ErrorToString", "text");
+        ASSERT_NE(room->data(), nullptr);
+        // The room is one read-write region; its guard page follows it.
+        MEMORY_BASIC_INFORMATION region;
+        ASSERT_NE(VirtualQuery(room->data(), &region, sizeof region), 0u);
+        volatile char *guard = room->data() + region.RegionSize;
+        room->~GuardedRoom();
+        *guard = 'L';
+        exit(0);
+      },
+      testing::ExitedWithCode(kUnclaimedFault), "^$");
 }
 
 }  // namespace

@@ -378,7 +378,8 @@ TEST(GuardedRoomDeathTest, AByteByByteWriteEndsAtTheGuardsFirstByte) {
       {
         SetUnhandledExceptionFilter(EndUnclaimed);
         char caller[ERROR_TEXT_SIZE] = {};
-        const GuardedRoom room(caller, sizeof caller, "test: the driver's ErrorToString", "text");
+        const GuardedRoom room(caller, sizeof caller, "test: the driver's ErrorToString", "text",
+                               3);
         volatile char *text = room.data();
         for (size_t i = 0;; ++i) text[i] = 'L';
       },
@@ -395,7 +396,7 @@ TEST(GuardedRoomDeathTest, ARoomThatHasEndedClaimsNoFault) {
         char caller[ERROR_TEXT_SIZE] = {};
         alignas(GuardedRoom) unsigned char storage[sizeof(GuardedRoom)];
         GuardedRoom *room = new (storage)
-            GuardedRoom(caller, sizeof caller, "test: the driver's ErrorToString", "text");
+            GuardedRoom(caller, sizeof caller, "test: the driver's ErrorToString", "text", 3);
         ASSERT_NE(room->data(), nullptr);
         // The room is one read-write region; its guard page follows it.
         MEMORY_BASIC_INFORMATION region;

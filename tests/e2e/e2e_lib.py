@@ -323,10 +323,14 @@ class Suite:
 
         parser.add_argument("--list", nargs=0, action=ListCases,
                             help="print the names of the cases and exit")
-        parser.add_argument("--case", choices=names, metavar="NAME",
+        parser.add_argument("--case", metavar="NAME",
                             help=f"run only this case; exit {self.SKIPPED} when it cannot run")
 
     def run(self, *args, only=None, case=None):
+        if case is not None and all(fn.__name__ != case for fn in self.cases):
+            # A case renamed or removed since the build was configured.
+            print(f"FAIL {case}: no such case; --list names them")
+            return 1
         passed = failed = skipped = 0
         for fn in self.cases:
             if case is not None and fn.__name__ != case:

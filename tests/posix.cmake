@@ -1,6 +1,8 @@
 target_sources(ljtdac_unterminated PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
 target_sources(ljtdac_partial_read PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
 target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/driver/posix/ticks.cpp)
+
+# The programs run as a user runs them, their whole stdout and exit status compared.
 ljtdac_add_cases(e2e ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_e2e.py
                  ARGS ${LJTDAC_E2E_ARGS} PROPERTIES TIMEOUT 120)
 

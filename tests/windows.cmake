@@ -155,7 +155,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
                         --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
                         --driver-dll $<TARGET_FILE:labjackud>
                         --pairs 24
-                   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+                   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
   # Kills and runs at once, as natively but fewer: a Windows program starts slower under Wine.
   # Under qemu-i386 the kills take about five minutes on a busy machine: room for twice that.
   if(LJTDAC_WINE_EMULATED)

@@ -181,8 +181,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   # The first test makes the prefix and starts its server, the cases share it (each in folders
   # of its own; none changes the prefix), and the last stops the server and removes the prefix.
   math(EXPR pointer_bits "8 * ${CMAKE_SIZEOF_VOID_P}")
+  set(rec_runner ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py)
   set(rec_args
-      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py
       --source-dir ${CMAKE_SOURCE_DIR}
       --program $<TARGET_FILE:ljtdac>
       --inspector $<TARGET_FILE:ljtdac-sim>
@@ -194,11 +194,12 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
       --dep-driver-dll $<TARGET_FILE:dep_driver> --ljdep-dll $<TARGET_FILE:ljdep>
       --planted-ljdep-dll $<TARGET_FILE:ljdep_planted>
       --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
-  add_test(NAME rec.prefix_made COMMAND ${Python3_EXECUTABLE} ${rec_args} --prefix-only make)
-  add_test(NAME rec.prefix_removed COMMAND ${Python3_EXECUTABLE} ${rec_args} --prefix-only remove)
+  add_test(NAME rec.prefix_made COMMAND ${Python3_EXECUTABLE} ${rec_runner} ${rec_args}
+                                   --prefix-only make)
+  add_test(NAME rec.prefix_removed COMMAND ${Python3_EXECUTABLE} ${rec_runner} ${rec_args}
+                                      --prefix-only remove)
   set_tests_properties(rec.prefix_made PROPERTIES FIXTURES_SETUP rec_prefix TIMEOUT 600)
   set_tests_properties(rec.prefix_removed PROPERTIES FIXTURES_CLEANUP rec_prefix TIMEOUT 120)
-  list(POP_FRONT rec_args rec_runner)
   ljtdac_add_cases(rec ${rec_runner} ARGS ${rec_args}
                    PROPERTIES FIXTURES_REQUIRED rec_prefix TIMEOUT 300)
   # A disk that fills while the recorder writes: needs root and a loop device, and says it did

@@ -4,8 +4,8 @@
 # 32-bit one under qemu-i386 where the kernel refuses i386 programs), the packages (lintian and
 # the manual pages among them), that two builds give the same packages, and each fuzz target for
 # a bounded time. A failing step does not stop the ones after it; the closing lines name the
-# suites that could not run on this machine and why, and the last one gives the totals of
-# everything that ran.
+# suites and cases that did not run in a build or on this machine and why, and the last one
+# gives the totals of everything that ran.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

@@ -4,8 +4,8 @@
 # 32-bit one under qemu-i386 where the kernel refuses i386 programs), the packages (lintian and
 # the manual pages among them), that two builds give the same packages, and each fuzz target for
 # a bounded time. A failing step does not stop the ones after it; the closing lines name the
-# suites that could not run on this machine and why, and the last one gives the totals of
-# everything that ran.
+# suites and cases that did not run in a build or on this machine and why, and the last one
+# gives the totals of everything that ran.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,14 +54,32 @@ for preset in default asan windows-x64 windows-x86; do
     count "$preset build" 0 1
     continue
   fi
-  ctest --preset "$preset" 2>&1 | tee "$log"
+  # Each case of the Python runners is a test of its own: as many at once as there are cores.
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
   count_from_log "$preset" "${PIPESTATUS[0]}"
-  # A test that cannot run on this machine (the full disk needs root and a loop device) is
-  # skipped, and its output says why. CTest counts it among those that passed; it did not.
-  while read -r name; do
-    not_run+=("$preset: $name (ctest --preset $preset -R $name -V says why)")
-    passed=$((passed - 1))
-  done < <(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$log")
+  # A case that cannot run here (the full disk needs root and a loop device; a Windows case in
+  # a native build) is skipped, and its first SKIP line says why. CTest counts it among those
+  # that passed; it did not. One line per reason, naming its tests.
+  skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$log")
+  if [ -n "$skipped" ]; then
+    passed=$((passed - $(wc -l <<<"$skipped")))
+    while IFS= read -r line; do
+      not_run+=("$preset: $line")
+    done < <(awk -v skipped="$skipped" -v preset="$preset" '
+      BEGIN { n = split(skipped, names, "\n"); for (i = 1; i <= n; i++) wanted[names[i]] = 1 }
+      /^ *[0-9]+\/[0-9]+ Test: / { name = $3; next }
+      /^SKIP/ && name in wanted && !(name in why) {
+        sub(/^SKIP[^:]*: /, ""); why[name] = $0 }
+      END {
+        for (i = 1; i <= n; i++) {
+          r = (names[i] in why) ? why[names[i]] : \
+              "ctest --preset " preset " -R " names[i] " -V says why"
+          if (r in list) list[r] = list[r] ", " names[i]
+          else { list[r] = names[i]; byorder[++reasons] = r }
+        }
+        for (i = 1; i <= reasons; i++) print byorder[i] ": " list[byorder[i]]
+      }' "build/$preset/Testing/Temporary/LastTest.log")
+  fi
   # The build found no Wine that runs its programs here (cmake/windows.cmake says why).
   if [ -f "build/$preset/wine-unavailable.txt" ]; then
     reason=$(tr '\n' ' ' <"build/$preset/wine-unavailable.txt")

@@ -1,45 +1,49 @@
-add_test(NAME e2e COMMAND ${LJTDAC_E2E_COMMAND})
+# The programs run as a user runs them, their whole stdout and exit status compared.
+ljtdac_add_cases(e2e ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_e2e.py
+                 ARGS ${LJTDAC_E2E_ARGS} PROPERTIES TIMEOUT 120)
 
 # The state file's neighbours, modes and saves; strace counts and fails the file operations.
 find_program(LJTDAC_STRACE strace)
-add_test(NAME files COMMAND ${LJTDAC_FILES_COMMAND}
-                            $<$<BOOL:${LJTDAC_STRACE}>:--strace=${LJTDAC_STRACE}>)
-set_tests_properties(files PROPERTIES TIMEOUT 600)
+ljtdac_add_cases(files ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_files.py
+                 ARGS ${LJTDAC_FILES_ARGS} $<$<BOOL:${LJTDAC_STRACE}>:--strace=${LJTDAC_STRACE}>
+                 PROPERTIES TIMEOUT 300)
 
 # A first run and a capture racing for one module; a module's creation slowed and failed.
-add_test(NAME creates
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_creates.py
-          --source-dir ${CMAKE_SOURCE_DIR}
-          --program $<TARGET_FILE:ljtdac>
-          --inspector $<TARGET_FILE:ljtdac-sim>
-          $<$<BOOL:${LJTDAC_STRACE}>:--strace=${LJTDAC_STRACE}>)
-set_tests_properties(creates PROPERTIES TIMEOUT 600)
+ljtdac_add_cases(creates ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_creates.py
+                 ARGS --source-dir ${CMAKE_SOURCE_DIR}
+                      --program $<TARGET_FILE:ljtdac>
+                      --inspector $<TARGET_FILE:ljtdac-sim>
+                      $<$<BOOL:${LJTDAC_STRACE}>:--strace=${LJTDAC_STRACE}>
+                 PROPERTIES TIMEOUT 300)
+# The cases that time a run alone and then race others against that time lock "timing", so
+# that they do not skew each other's: the stress cases start many runs at once.
+set_tests_properties(creates.a_first_run_and_a_capture_never_replace_each_others_module
+                     PROPERTIES RESOURCE_LOCK timing)
 
 # Runs killed at random moments and runs at once on one module; bounded in time.
-add_test(NAME stress
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_stress.py
-          --source-dir ${CMAKE_SOURCE_DIR}
-          --program $<TARGET_FILE:ljtdac>
-          --inspector $<TARGET_FILE:ljtdac-sim>)
-set_tests_properties(stress PROPERTIES TIMEOUT 900)
+ljtdac_add_cases(stress ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_stress.py
+                 ARGS --source-dir ${CMAKE_SOURCE_DIR}
+                      --program $<TARGET_FILE:ljtdac>
+                      --inspector $<TARGET_FILE:ljtdac-sim>
+                 PROPERTIES TIMEOUT 600 RESOURCE_LOCK timing)
 
 # Capture and replay of a committed trace, and of doctored copies of it.
-add_test(NAME rec
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py
-          --source-dir ${CMAKE_SOURCE_DIR}
-          --program $<TARGET_FILE:ljtdac>
-          --inspector $<TARGET_FILE:ljtdac-sim>)
+ljtdac_add_cases(rec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py
+                 ARGS --source-dir ${CMAKE_SOURCE_DIR}
+                      --program $<TARGET_FILE:ljtdac>
+                      --inspector $<TARGET_FILE:ljtdac-sim>
+                 PROPERTIES TIMEOUT 120)
 
 # Without scdoc the programs build and the packages refuse to be made; the user texts agree
 # with each other and with the programs, and every link of the README and docs/ lands.
 add_test(NAME no_scdoc
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packages/no_scdoc.py
           --source-dir ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND})
-add_test(NAME texts
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packages/texts.py
-          --source-dir ${CMAKE_SOURCE_DIR}
-          --program $<TARGET_FILE:ljtdac>
-          --inspector $<TARGET_FILE:ljtdac-sim>)
+ljtdac_add_cases(texts ${CMAKE_CURRENT_SOURCE_DIR}/packages/texts.py
+                 ARGS --source-dir ${CMAKE_SOURCE_DIR}
+                      --program $<TARGET_FILE:ljtdac>
+                      --inspector $<TARGET_FILE:ljtdac-sim>
+                 PROPERTIES TIMEOUT 120)
 
 # The layers of the tree: each folder includes only its own headers and those of the folders
 # below it, and each source file is compiled into one target.

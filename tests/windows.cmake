@@ -115,57 +115,79 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME wine_stop COMMAND ${CMAKE_BINARY_DIR}/wine-server.sh stop)
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
   set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
-  add_test(NAME e2e
-    COMMAND ${LJTDAC_E2E_COMMAND}
-            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
-            --driver-dll $<TARGET_FILE:labjackud>
-            --partial-driver-dll $<TARGET_FILE:partial_driver>
-            --crashing-driver-dll $<TARGET_FILE:crashing_driver>
-            ${decorated_args}
-            ${narrow_driver_arg}
-            $<$<BOOL:${LJTDAC_OTHER_WIDTH_CXX}>:--other-width-dll=${other_width}>)
-  add_test(NAME files
-    COMMAND ${LJTDAC_FILES_COMMAND}
-            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
-            --driver-dll $<TARGET_FILE:labjackud>
-            --hold-file $<TARGET_FILE:hold_file>)
+  # Every case runs its own copy of the programs, in folders of its own, under the one server.
+  ljtdac_add_cases(e2e ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_e2e.py
+                   ARGS ${LJTDAC_E2E_ARGS}
+                        --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+                        --driver-dll $<TARGET_FILE:labjackud>
+                        --partial-driver-dll $<TARGET_FILE:partial_driver>
+                        --crashing-driver-dll $<TARGET_FILE:crashing_driver>
+                        ${decorated_args}
+                        ${narrow_driver_arg}
+                        $<$<BOOL:${LJTDAC_OTHER_WIDTH_CXX}>:--other-width-dll=${other_width}>
+                   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+  ljtdac_add_cases(files ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_files.py
+                   ARGS ${LJTDAC_FILES_ARGS}
+                        --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+                        --driver-dll $<TARGET_FILE:labjackud>
+                        --hold-file $<TARGET_FILE:hold_file>
+                   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
   add_test(NAME binding COMMAND binding_tests)
   # The race of a first run and a capture, a few times: a Windows program starts slower.
-  add_test(NAME creates
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_creates.py
-            --source-dir ${CMAKE_SOURCE_DIR}
-            --program $<TARGET_FILE:ljtdac>
-            --inspector $<TARGET_FILE:ljtdac-sim>
-            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
-            --driver-dll $<TARGET_FILE:labjackud>
-            --pairs 24)
-  set_tests_properties(creates PROPERTIES TIMEOUT 600)
+  ljtdac_add_cases(creates ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_creates.py
+                   ARGS --source-dir ${CMAKE_SOURCE_DIR}
+                        --program $<TARGET_FILE:ljtdac>
+                        --inspector $<TARGET_FILE:ljtdac-sim>
+                        --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+                        --driver-dll $<TARGET_FILE:labjackud>
+                        --pairs 24
+                   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
   # Kills and runs at once, as natively but fewer: a Windows program starts slower under Wine.
-  add_test(NAME stress
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_stress.py
-            --source-dir ${CMAKE_SOURCE_DIR}
-            --program $<TARGET_FILE:ljtdac>
-            --inspector $<TARGET_FILE:ljtdac-sim>
-            --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
-            --driver-dll $<TARGET_FILE:labjackud>
-            --kills 150 --rounds 4 --width 6)
+  # Under qemu-i386 the kills take about five minutes on a busy machine: room for twice that.
+  if(LJTDAC_WINE_EMULATED)
+    set(stress_timeout 1200)
+  else()
+    set(stress_timeout 600)
+  endif()
+  ljtdac_add_cases(stress ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_stress.py
+                   ARGS --source-dir ${CMAKE_SOURCE_DIR}
+                        --program $<TARGET_FILE:ljtdac>
+                        --inspector $<TARGET_FILE:ljtdac-sim>
+                        --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+                        --driver-dll $<TARGET_FILE:labjackud>
+                        --kills 150 --rounds 4 --width 6
+                   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${stress_timeout}
+                              RESOURCE_LOCK timing)
+  # The cases that time a run alone and then race others against that time lock "timing", so
+  # that they do not skew each other's: the stress cases start many runs at once.
+  set_tests_properties(creates.a_first_run_and_a_capture_never_replace_each_others_module
+                       PROPERTIES RESOURCE_LOCK timing)
   # Record, capture, replay: the recorder in front of the simulator, which stands in the system
-  # folder of a Wine prefix of this test's own, so that the default path is the one proved.
+  # folder of a Wine prefix of these tests' own, so that the default path is the one proved.
+  # The first test makes the prefix and starts its server, the cases share it (each in folders
+  # of its own; none changes the prefix), and the last stops the server and removes the prefix.
   math(EXPR pointer_bits "8 * ${CMAKE_SIZEOF_VOID_P}")
-  add_test(NAME rec
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py
-            --source-dir ${CMAKE_SOURCE_DIR}
-            --program $<TARGET_FILE:ljtdac>
-            --inspector $<TARGET_FILE:ljtdac-sim>
-            --recorder $<TARGET_FILE:labjackud_rec>
-            --driver-dll $<TARGET_FILE:labjackud>
-            --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
-            --misbehaving-driver-dll $<TARGET_FILE:misbehaving_driver>
-            --array-probe $<TARGET_FILE:array_probe>
-            --dep-driver-dll $<TARGET_FILE:dep_driver> --ljdep-dll $<TARGET_FILE:ljdep>
-            --planted-ljdep-dll $<TARGET_FILE:ljdep_planted>
-            --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
-  set_tests_properties(rec PROPERTIES TIMEOUT 600)
+  set(rec_runner ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py)
+  set(rec_args
+      --source-dir ${CMAKE_SOURCE_DIR}
+      --program $<TARGET_FILE:ljtdac>
+      --inspector $<TARGET_FILE:ljtdac-sim>
+      --recorder $<TARGET_FILE:labjackud_rec>
+      --driver-dll $<TARGET_FILE:labjackud>
+      --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
+      --misbehaving-driver-dll $<TARGET_FILE:misbehaving_driver>
+      --array-probe $<TARGET_FILE:array_probe>
+      --dep-driver-dll $<TARGET_FILE:dep_driver> --ljdep-dll $<TARGET_FILE:ljdep>
+      --planted-ljdep-dll $<TARGET_FILE:ljdep_planted>
+      --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
+  add_test(NAME rec.prefix_made COMMAND ${Python3_EXECUTABLE} ${rec_runner} ${rec_args}
+                                   --prefix-only make)
+  add_test(NAME rec.prefix_removed COMMAND ${Python3_EXECUTABLE} ${rec_runner} ${rec_args}
+                                      --prefix-only remove)
+  set_tests_properties(rec.prefix_made PROPERTIES FIXTURES_SETUP rec_prefix TIMEOUT 600)
+  set_tests_properties(rec.prefix_removed PROPERTIES FIXTURES_CLEANUP rec_prefix TIMEOUT 120)
+  ljtdac_add_cases(rec ${rec_runner} ARGS ${rec_args}
+                   PROPERTIES FIXTURES_REQUIRED rec_prefix TIMEOUT 300)
   # A disk that fills while the recorder writes: needs root and a loop device, and says it did
   # not run where it has neither.
   add_test(NAME rec_full_disk
@@ -177,13 +199,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --inspector $<TARGET_FILE:ljtdac-sim>)
   set_tests_properties(rec_full_disk PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
                                                 TIMEOUT 300)
-  set_tests_properties(unit binding e2e files stress creates PROPERTIES FIXTURES_REQUIRED wine)
-  # Under qemu-i386 the same kills take about five minutes on a busy machine: room for twice that.
-  if(LJTDAC_WINE_EMULATED)
-    set_tests_properties(stress PROPERTIES TIMEOUT 1200)
-  else()
-    set_tests_properties(stress PROPERTIES TIMEOUT 600)
-  endif()
+  set_tests_properties(unit binding PROPERTIES FIXTURES_REQUIRED wine)
 endif()
 
 # Holds a file open without delete sharing, for the saves that meet another handle.

@@ -1,6 +1,7 @@
 """Shared pieces of the end-to-end tests: running the built program as a user does, and the
 texts it prints, with source line numbers read from the sources themselves."""
 
+import argparse
 import os
 import re
 import shutil
@@ -297,18 +298,44 @@ class Skip(Exception):
 
 
 class Suite:
-    """A table of named cases; prints a line per case and 'N passed, N failed' at the end."""
+    """A table of named cases; prints a line per case and 'N passed, N failed' at the end.
+    CTest registers each case as a test of its own: it lists them with --list at configure
+    time, and runs each with --case NAME."""
+
+    SKIPPED = 77  # the exit status that CTest counts as skipped (SKIP_RETURN_CODE)
 
     def __init__(self):
         self.cases = []
 
     def case(self, fn):
+        assert all(c.__name__ != fn.__name__ for c in self.cases), f"two cases {fn.__name__}"
         self.cases.append(fn)
         return fn
 
-    def run(self, *args, only=None):
+    def arguments(self, parser):
+        """Adds --list and --case to a runner's parser. --list prints the names and exits while
+        the arguments are parsed, so it needs none of the others, which configure cannot give."""
+        names = [fn.__name__ for fn in self.cases]
+
+        class ListCases(argparse.Action):
+            def __call__(self, parser, namespace, values, option_string=None):
+                print("\n".join(names))
+                parser.exit()
+
+        parser.add_argument("--list", nargs=0, action=ListCases,
+                            help="print the names of the cases and exit")
+        parser.add_argument("--case", metavar="NAME",
+                            help=f"run only this case; exit {self.SKIPPED} when it cannot run")
+
+    def run(self, *args, only=None, case=None):
+        if case is not None and all(fn.__name__ != case for fn in self.cases):
+            # A case renamed or removed since the build was configured.
+            print(f"FAIL {case}: no such case; --list names them")
+            return 1
         passed = failed = skipped = 0
         for fn in self.cases:
+            if case is not None and fn.__name__ != case:
+                continue
             if only and not re.search(only, fn.__name__):
                 continue
             try:
@@ -322,6 +349,8 @@ class Suite:
                 print(f"FAIL {fn.__name__}: {type(e).__name__}: {e}", flush=True)
                 failed += 1
         print(f"{passed} passed, {failed} failed, {skipped} skipped")
+        if case is not None and skipped:
+            return self.SKIPPED  # said why above
         return 1 if failed or not passed else 0
 
 

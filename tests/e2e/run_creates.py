@@ -383,11 +383,12 @@ def main():
     parser.add_argument("--strace", help="strace, to slow and fail single calls")
     parser.add_argument("--pairs", type=int, default=300, help="races of a run and a capture")
     parser.add_argument("--only", help="run only the cases whose names match this")
+    suite.arguments(parser)
     opts = parser.parse_args()
     emulator = shlex.split(opts.emulator) if opts.emulator else None
     program = Program(opts.program, emulator, opts.driver_dll)
     try:
-        return suite.run(program, SourceLines(opts.source_dir), opts, only=opts.only)
+        return suite.run(program, SourceLines(opts.source_dir), opts, only=opts.only, case=opts.case)
     finally:
         program.cleanup()
 

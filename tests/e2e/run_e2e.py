@@ -650,6 +650,7 @@ def main():
     parser.add_argument("--partial-read-program",
                         help="ljtdac linked with a driver whose failed read-back writes byte 0")
     parser.add_argument("--only", help="run only the cases whose names match this")
+    suite.arguments(parser)
     args = parser.parse_args()
 
     emulator = shlex.split(args.emulator) if args.emulator else None
@@ -667,7 +668,7 @@ def main():
     if args.inspector:
         tool = (emulator or []) + [args.inspector]
     try:
-        return suite.run(program, SourceLines(args.source_dir), tool, only=args.only)
+        return suite.run(program, SourceLines(args.source_dir), tool, only=args.only, case=args.case)
     finally:
         program.cleanup()
         for fake in (program.unterminated, program.partial_read):

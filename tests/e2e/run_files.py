@@ -948,12 +948,13 @@ def main():
     parser.add_argument("--hold-file", help="the Windows program that holds a file open")
     parser.add_argument("--strace", help="strace, to count and fail the file operations")
     parser.add_argument("--only", help="run only the cases whose names match this")
+    suite.arguments(parser)
     opts = parser.parse_args()
 
     emulator = shlex.split(opts.emulator) if opts.emulator else None
     program = Program(opts.program, emulator, opts.driver_dll)
     try:
-        return suite.run(program, SourceLines(opts.source_dir), opts, only=opts.only)
+        return suite.run(program, SourceLines(opts.source_dir), opts, only=opts.only, case=opts.case)
     finally:
         program.cleanup()
 

@@ -1084,17 +1084,30 @@ def main():
     parser.add_argument("--write-fixture", action="store_true",
                         help="keep the faulted run's trace as the committed one")
     parser.add_argument("--only")
+    parser.add_argument("--prefix-only", choices=("make", "remove"),
+                        help="only make the prefix and start its server, or only stop it and "
+                             "remove the prefix: the fixture of the cases run one by one")
+    suite.arguments(parser)
     args = parser.parse_args()
     tools = Tools(args)
+    # A case run alone (CTest runs each so, several at once) shares the prefix that the
+    # fixture made; a whole run makes its own and removes it after.
+    own_prefix = tools.windows and args.case is None and args.prefix_only is None
     try:
-        if tools.windows:
+        if args.prefix_only == "make":
+            tools.start_prefix()
+            return 0
+        if args.prefix_only == "remove":
+            tools.stop_prefix()
+            return 0
+        if own_prefix:
             tools.start_prefix()
         if args.measure:
             measure(tools, args.measure)
             return 0
-        return suite.run(tools, only=args.only)
+        return suite.run(tools, only=args.only, case=args.case)
     finally:
-        if tools.windows:
+        if own_prefix:
             tools.stop_prefix()
         shutil.rmtree(tools.tmp, ignore_errors=True)
 

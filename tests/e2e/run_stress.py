@@ -177,12 +177,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=6, help="rounds of runs at once")
     parser.add_argument("--width", type=int, default=8, help="runs at once in each round")
     parser.add_argument("--only")
+    suite.arguments(parser)
     args = parser.parse_args()
     emulator = shlex.split(args.emulator) if args.emulator else []
     program = Program(args.program, emulator, args.driver_dll)
     tool = emulator + [os.path.abspath(args.inspector)]
     try:
-        return suite.run(program, tool, SourceLines(args.source_dir), args, only=args.only)
+        return suite.run(program, tool, SourceLines(args.source_dir), args, only=args.only, case=args.case)
     finally:
         program.cleanup()
 

@@ -246,8 +246,9 @@ def main():
     parser.add_argument("--program", required=True, help="ljtdac, for its --help")
     parser.add_argument("--inspector", required=True, help="ljtdac-sim, for its --help")
     parser.add_argument("--only", help="run only the cases whose names match this")
+    suite.arguments(parser)
     args = parser.parse_args()
-    return suite.run(Texts(args), only=args.only)
+    return suite.run(Texts(args), only=args.only, case=args.case)
 
 
 if __name__ == "__main__":

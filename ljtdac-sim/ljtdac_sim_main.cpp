@@ -4,11 +4,12 @@
 #include <string>
 
 #include "console.h"
+#include "module/state_file.h"
 #include "module_state.h"
 #include "output.h"
+#include "platform/files.h"
 #include "recording.h"
 #include "sim_errors.h"
-#include "state_file.h"
 #include "text_escape.h"
 
 static const char kSynopsis[] =
@@ -190,18 +191,17 @@ static int Run(int argc, char **argv) {
   ModuleState state{};
   FileProblem problem;
   std::string target;
-  PathKind kind = ResolveStatePath(path, &target, &problem);
-  if (kind == PathKind::kFile) {
-    switch (LoadStateFile(target, &state, &problem)) {
-      case LoadResult::kLoaded: Show(path, state); return 0;
-      case LoadResult::kMissing: kind = PathKind::kMissing; break;
-      case LoadResult::kBad: break;
+  ModuleResult found = ResolveStatePath(path, &target, &problem);
+  if (found == ModuleResult::kOk) {
+    found = LoadStateFile(target, &state, &problem);
+    if (found == ModuleResult::kOk) {
+      Show(path, state);
+      return 0;
     }
   }
-  if (kind == PathKind::kMissing)
+  if (found == ModuleResult::kMissing)
     problem = {"no such file", path};
-  SetErrorDetail(SIM_STATE_UNREADABLE, problem);
-  std::fprintf(stderr, "ljtdac-sim: %s\n", SimErrorText(SIM_STATE_UNREADABLE).c_str());
+  std::fprintf(stderr, "ljtdac-sim: %s\n", SimErrorText(SIM_STATE_UNREADABLE, problem).c_str());
   return 1;
 }
 

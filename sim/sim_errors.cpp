@@ -1,7 +1,6 @@
 #include "sim_errors.h"
 
 #include <map>
-#include <utility>
 
 const int32_t kSimErrorCodes[12] = {SIM_OK,
                                     SIM_INVALID_CHANNEL,
@@ -28,12 +27,6 @@ std::map<int32_t, FileProblem> &Details() {
 }
 
 }  // namespace
-
-FileProblem::FileProblem(const char *reasonText, std::string pathText)
-    : reason(reasonText), path(std::move(pathText)) {}
-
-FileProblem::FileProblem(std::string reasonText, std::string pathText)
-    : reason(std::move(reasonText)), path(std::move(pathText)) {}
 
 void SetErrorDetail(int32_t code, const FileProblem &detail) {
   Details()[code] = detail;
@@ -66,15 +59,18 @@ const char *SimBaseText(int32_t code) {
 }
 
 std::string SimErrorText(int32_t code) {
+  const auto found = Details().find(code);
+  return SimErrorText(code, found == Details().end() ? FileProblem{} : found->second);
+}
+
+std::string SimErrorText(int32_t code, const FileProblem &detail) {
   const char *base = SimBaseText(code);
   if (base == nullptr) {
     return "Unknown error code " + std::to_string(code);
   }
-  const auto found = Details().find(code);
-  if (found == Details().end() || found->second.reason.empty()) {
+  if (detail.reason.empty()) {
     return base;
   }
-  const FileProblem &detail = found->second;
   std::string text = std::string(base) + ": " + detail.reason;
   if (detail.path.empty())
     return text;

@@ -11,7 +11,8 @@
 
 #include "labjackud.h"
 #include "sim_control.h"
-#include "state_file.h"
+#include "module/state_file.h"
+#include "sim_errors.h"
 #include "temp_dir.h"
 
 namespace {
@@ -417,9 +418,8 @@ TEST_F(SimStateFile, ATakenNameIsLeftAlone) {
   std::filesystem::create_directory(folder);
   for (const std::string &name : {file, readOnly, folder}) {
     intptr_t handle = -1;
-    FileProblem problem;
-    EXPECT_EQ(CreateNewFile(name, Replaced{}, &handle, &problem), CreateResult::kTaken)
-        << name << ": " << problem.reason;
+    const FileResult created = CreateNewFile(name, Replaced{}, &handle);
+    EXPECT_EQ(created.kind, FileKind::kExists) << name << ": " << created.call;
   }
   EXPECT_EQ(ReadAll(file), "precious\n");
   EXPECT_EQ(ReadAll(readOnly), "precious\n");
@@ -483,7 +483,7 @@ TEST_F(SimStateFile, ALongNonAsciiPathStaysValidUtf8) {
 TEST_F(SimStateFile, OnlyOneHolderOfTheDeviceAtATime) {
   OpenWith({path_, ""});
   FileProblem problem;
-  EXPECT_EQ(TakeDeviceLock(LockPathFor(path_), &problem), 1005);
+  EXPECT_EQ(TakeDeviceLock(LockPathFor(path_), &problem), ModuleResult::kInUse);
 }
 
 // However long the path, the reason survives the 255 characters, and so do both ends of the

@@ -8,7 +8,7 @@
 
 #include "labjackud.h"
 #include "sim_control.h"
-#include "state_file.h"
+#include "module/state_file.h"
 #include "temp_dir.h"
 #include "ticks.h"
 
@@ -99,7 +99,7 @@ TEST_F(SimFilesPosix, ALinkIsFollowedToTheModule) {
   EXPECT_TRUE(S_ISLNK(ModeOf(path_)));
   EXPECT_EQ(ReadAll(real).find("dac_a 36728\n") != std::string::npos, true) << ReadAll(real);
   FileProblem problem;
-  EXPECT_EQ(TakeDeviceLock(LockPathFor(real), &problem), 1005);
+  EXPECT_EQ(TakeDeviceLock(LockPathFor(real), &problem), ModuleResult::kInUse);
   EXPECT_FALSE(std::filesystem::exists(LockPathFor(path_)));
 }
 
@@ -165,11 +165,10 @@ TEST_F(SimFilesPosix, TheTemporaryFileIsBornWithTheModulesMode) {
     WriteAll(path_, FormatState(FactoryModule()));
     chmod(path_.c_str(), mode);
     Replaced replaced;
-    FileProblem problem;
-    ASSERT_TRUE(ExamineReplaced(path_, &replaced, &problem)) << problem.reason;
+    ASSERT_TRUE(ExamineReplaced(path_, &replaced).ok());
     const std::string temp = TempNameFor(path_, Writer::kSave);
     intptr_t fd = -1;
-    ASSERT_EQ(CreateNewFile(temp, replaced, &fd, &problem), CreateResult::kCreated);
+    ASSERT_TRUE(CreateNewFile(temp, replaced, &fd).ok());
     EXPECT_EQ(ModeOf(temp) & 0777, mode);
     close(static_cast<int>(fd));
     ForgetReplaced(&replaced);

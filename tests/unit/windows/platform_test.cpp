@@ -6,7 +6,7 @@
 
 #include "labjackud.h"
 #include "sim_control.h"
-#include "state_file.h"
+#include "module/state_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -77,7 +77,7 @@ TEST_F(SimFilesWindows, APathOutsideTheCodePage) {
   ASSERT_TRUE(std::filesystem::exists(wide));
   ModuleState state{};
   FileProblem problem;
-  ASSERT_EQ(LoadStateFile(path, &state, &problem), LoadResult::kLoaded) << problem.reason;
+  ASSERT_EQ(LoadStateFile(path, &state, &problem), ModuleResult::kOk) << problem.reason;
   EXPECT_EQ(state.dacA, 36728);
 }
 

@@ -1,0 +1,28 @@
+// The system calls that the file layer makes, each through one table entry (as SQLite's
+// aSyscall[]), so that a test may fail any of them in-process: the Nth call of a name, with
+// the error the system would give. Nothing fails unless a test asks; the table is the
+// programs' own, not a copy built for tests.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct SystemCall {
+  const char *name;  // as the system names it: "open", "renameat2", "MoveFileExW"
+  unsigned calls;    // made since the last ResetSystemCalls
+  unsigned failAt;   // the call (counted from 1) that fails; 0: none
+  uint32_t error;    // errno or GetLastError() of that failure
+};
+
+// The platform's table, and how many entries it has.
+SystemCall *SystemCalls(size_t *count);
+
+// Counts every call from 0 again, and fails none.
+void ResetSystemCalls();
+
+// Fails the nth call of name from now (counted since the last reset) with error; false when
+// the file layer makes no call of that name.
+bool FailSystemCall(const char *name, unsigned nth, uint32_t error);
+
+// Counts a call of entry and tells whether it is the one to fail.
+bool SystemCallFails(SystemCall &entry);

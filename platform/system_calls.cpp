@@ -5,15 +5,16 @@
 void ResetSystemCalls() {
   size_t count = 0;
   SystemCall *calls = SystemCalls(&count);
-  for (size_t i = 0; i < count; ++i) calls[i].calls = calls[i].failAt = 0;
+  for (size_t i = 0; i < count; ++i) calls[i].calls = calls[i].failAt = calls[i].failing = 0;
 }
 
-bool FailSystemCall(const char *name, unsigned nth, uint32_t error) {
+bool FailSystemCall(const char *name, unsigned nth, uint32_t error, unsigned times) {
   size_t count = 0;
   SystemCall *calls = SystemCalls(&count);
   for (size_t i = 0; i < count; ++i) {
     if (std::strcmp(calls[i].name, name) == 0) {
       calls[i].failAt = calls[i].calls + nth;
+      calls[i].failing = times;
       calls[i].error = error;
       return true;
     }
@@ -22,5 +23,7 @@ bool FailSystemCall(const char *name, unsigned nth, uint32_t error) {
 }
 
 bool SystemCallFails(SystemCall &entry) {
-  return ++entry.calls == entry.failAt;
+  ++entry.calls;
+  return entry.failAt != 0 && entry.calls >= entry.failAt &&
+         entry.calls - entry.failAt < entry.failing;
 }

@@ -10,8 +10,9 @@
 struct SystemCall {
   const char *name;  // as the system names it: "open", "renameat2", "MoveFileExW"
   unsigned calls;    // made since the last ResetSystemCalls
-  unsigned failAt;   // the call (counted from 1) that fails; 0: none
-  uint32_t error;    // errno or GetLastError() of that failure
+  unsigned failAt;   // the first call (counted from 1) that fails; 0: none
+  unsigned failing;  // how many calls in a row fail from there
+  uint32_t error;    // errno or GetLastError() of those failures
 };
 
 // The platform's table, and how many entries it has.
@@ -20,9 +21,9 @@ SystemCall *SystemCalls(size_t *count);
 // Counts every call from 0 again, and fails none.
 void ResetSystemCalls();
 
-// Fails the nth call of name from now (counted since the last reset) with error; false when
-// the file layer makes no call of that name.
-bool FailSystemCall(const char *name, unsigned nth, uint32_t error);
+// Fails the nth call of name from now with error, and the times - 1 calls after it; false
+// when the file layer makes no call of that name.
+bool FailSystemCall(const char *name, unsigned nth, uint32_t error, unsigned times = 1);
 
 // Counts a call of entry and tells whether it is the one to fail.
 bool SystemCallFails(SystemCall &entry);

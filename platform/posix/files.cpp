@@ -43,11 +43,13 @@ enum Call {
 };
 
 SystemCall table[kCalls] = {
-    {"access", 0, 0, 0},    {"close", 0, 0, 0},     {"fchmod", 0, 0, 0},   {"fchown", 0, 0, 0},
-    {"fcntl", 0, 0, 0},     {"flock", 0, 0, 0},     {"fstat", 0, 0, 0},    {"fsync", 0, 0, 0},
-    {"getrandom", 0, 0, 0}, {"link", 0, 0, 0},      {"lstat", 0, 0, 0},    {"open", 0, 0, 0},
-    {"opendir", 0, 0, 0},   {"read", 0, 0, 0},      {"readlink", 0, 0, 0}, {"readdir", 0, 0, 0},
-    {"rename", 0, 0, 0},    {"renameat2", 0, 0, 0}, {"unlink", 0, 0, 0},   {"write", 0, 0, 0},
+    {"access", 0, 0, 0, 0},  {"close", 0, 0, 0, 0},  {"fchmod", 0, 0, 0, 0},
+    {"fchown", 0, 0, 0, 0},  {"fcntl", 0, 0, 0, 0},  {"flock", 0, 0, 0, 0},
+    {"fstat", 0, 0, 0, 0},   {"fsync", 0, 0, 0, 0},  {"getrandom", 0, 0, 0, 0},
+    {"link", 0, 0, 0, 0},    {"lstat", 0, 0, 0, 0},  {"open", 0, 0, 0, 0},
+    {"opendir", 0, 0, 0, 0}, {"read", 0, 0, 0, 0},   {"readlink", 0, 0, 0, 0},
+    {"readdir", 0, 0, 0, 0}, {"rename", 0, 0, 0, 0}, {"renameat2", 0, 0, 0, 0},
+    {"unlink", 0, 0, 0, 0},  {"write", 0, 0, 0, 0},
 };
 
 // Whether the call fails here, as a test asked; errno is then its error.

@@ -32,22 +32,22 @@ enum Call {
 };
 
 SystemCall table[kCalls] = {
-    {"CreateFileW", 0, 0, 0},
-    {"DeleteFileW", 0, 0, 0},
-    {"FindFirstFileW", 0, 0, 0},
-    {"FlushFileBuffers", 0, 0, 0},
-    {"GetFileAttributesW", 0, 0, 0},
-    {"GetFileInformationByHandle", 0, 0, 0},
-    {"GetFileSizeEx", 0, 0, 0},
-    {"GetFinalPathNameByHandleW", 0, 0, 0},
-    {"GetKernelObjectSecurity", 0, 0, 0},
-    {"GetTokenInformation", 0, 0, 0},
-    {"LockFileEx", 0, 0, 0},
-    {"MoveFileExW", 0, 0, 0},
-    {"OpenProcessToken", 0, 0, 0},
-    {"ReadFile", 0, 0, 0},
-    {"SetFileInformationByHandle", 0, 0, 0},
-    {"WriteFile", 0, 0, 0},
+    {"CreateFileW", 0, 0, 0, 0},
+    {"DeleteFileW", 0, 0, 0, 0},
+    {"FindFirstFileW", 0, 0, 0, 0},
+    {"FlushFileBuffers", 0, 0, 0, 0},
+    {"GetFileAttributesW", 0, 0, 0, 0},
+    {"GetFileInformationByHandle", 0, 0, 0, 0},
+    {"GetFileSizeEx", 0, 0, 0, 0},
+    {"GetFinalPathNameByHandleW", 0, 0, 0, 0},
+    {"GetKernelObjectSecurity", 0, 0, 0, 0},
+    {"GetTokenInformation", 0, 0, 0, 0},
+    {"LockFileEx", 0, 0, 0, 0},
+    {"MoveFileExW", 0, 0, 0, 0},
+    {"OpenProcessToken", 0, 0, 0, 0},
+    {"ReadFile", 0, 0, 0, 0},
+    {"SetFileInformationByHandle", 0, 0, 0, 0},
+    {"WriteFile", 0, 0, 0, 0},
 };
 
 // Whether the call fails here, as a test asked; GetLastError() then gives its error.
@@ -164,10 +164,18 @@ bool NamesDevice(const std::wstring &path) {
   return n >= 4 && n < 16 && std::wstring(full, 4) == L"\\\\.\\";
 }
 
-bool IsDiskFile(HANDLE file) {
+enum class Disk { kFile, kOther, kUnknown };
+
+// Whether an open handle is a file on disk, not a folder, a link, a device or a pipe; kUnknown,
+// with GetLastError set, when Windows cannot tell: a failed call is never taken for a fact.
+Disk DiskFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
-  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle_(file, &info) &&
-         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (GetFileType(file) != FILE_TYPE_DISK)
+    return Disk::kOther;
+  if (!GetFileInformationByHandle_(file, &info))
+    return Disk::kUnknown;
+  const DWORD notFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  return (info.dwFileAttributes & notFile) == 0 ? Disk::kFile : Disk::kOther;
 }
 
 // The path Windows reaches through an open handle, every link on the way followed.
@@ -191,12 +199,12 @@ HANDLE OpenToLook(const std::wstring &path, DWORD access = 0, DWORD flags = 0) {
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags);
 }
 
-enum class Named { kItself, kElsewhere, kUnknown };
+enum class Named { kItself, kElsewhere, kUnknown, kFailed };
 
 // Whether file, opened by path, is the file at path itself rather than one that a link there
 // leads to. Wine shows a Unix link as the file it names, so the attributes cannot tell; where
 // the handle ends up can, there as on Windows. kUnknown, with GetLastError set, when Windows
-// cannot say where a handle ends up.
+// cannot say where a handle ends up; kFailed, the same, when the folder cannot be opened.
 Named IsNamedFile(HANDLE file, const std::wstring &path) {
   const size_t cut = path.find_last_of(L"\\/");
   const bool bare = cut == std::wstring::npos;
@@ -204,7 +212,7 @@ Named IsNamedFile(HANDLE file, const std::wstring &path) {
   const bool root = !bare && cut == 2 && path[1] == L':';
   const HANDLE folder = OpenToLook(bare ? L"." : path.substr(0, cut == 0 || root ? cut + 1 : cut));
   if (folder == INVALID_HANDLE_VALUE)
-    return Named::kElsewhere;
+    return Named::kFailed;
   std::wstring expected = FinalPath(folder);
   DWORD error = GetLastError();
   CloseHandle(folder);
@@ -357,14 +365,19 @@ FileResult ResolveLinks(const std::string &path, std::string *target) {
     return Missing(error) ? Found(FileKind::kDanglingLink, "CreateFileW", path)
                           : Failed(FileKind::kCannotExamine, "CreateFileW", path, error);
   }
-  const bool disk = IsDiskFile(file);
-  const Named named = IsNamedFile(file, wide);
+  const Disk disk = DiskFile(file);
+  const DWORD diskError = GetLastError();
+  const Named named = disk == Disk::kFile ? IsNamedFile(file, wide) : Named::kElsewhere;
   const bool itself = named == Named::kItself;
   const std::wstring final = named == Named::kElsewhere ? FinalPath(file) : L"";
   const DWORD error = GetLastError();
   CloseHandle(file);
-  if (!disk)
+  if (disk == Disk::kUnknown)
+    return Failed(FileKind::kCannotExamine, "GetFileInformationByHandle", path, diskError);
+  if (disk == Disk::kOther)
     return Found(FileKind::kNotFile, "GetFileInformationByHandle", path);
+  if (named == Named::kFailed)
+    return Failed(FileKind::kCannotExamine, "CreateFileW", path, error);
   if (!itself && final.empty()) {
     // Windows cannot say where a path ends up (under Wine, past 260 characters): the links it
     // may hold cannot be checked, so it is not used.
@@ -399,9 +412,15 @@ FileResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *
     return Failed(Missing(error) ? FileKind::kMissing : FileKind::kCannotOpen, "CreateFileW", path,
                   error);
   LARGE_INTEGER size = {};
-  if (!IsDiskFile(file) || !GetFileSizeEx_(file, &size)) {
+  const Disk disk = DiskFile(file);
+  if (disk != Disk::kFile || !GetFileSizeEx_(file, &size)) {
+    const FileResult result =
+        disk == Disk::kOther
+            ? Found(FileKind::kNotFile, "GetFileInformationByHandle", path)
+            : Failed(FileKind::kCannotExamine,
+                     disk == Disk::kUnknown ? "GetFileInformationByHandle" : "GetFileSizeEx", path);
     CloseHandle(file);
-    return Found(FileKind::kNotFile, "GetFileSizeEx", path);
+    return result;
   }
   if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
     CloseHandle(file);
@@ -471,16 +490,23 @@ FileResult TakeLock(const std::string &lockPath) {
       return Found(FileKind::kNoFolder, "CreateFileW", FolderOf(lockPath));
     return Failed(FileKind::kCannotOpen, "CreateFileW", lockPath, error);
   }
-  const bool disk = IsDiskFile(file);
-  const Named named = disk ? IsNamedFile(file, wide) : Named::kElsewhere;
+  const Disk disk = DiskFile(file);
+  error = GetLastError();
+  const Named named = disk == Disk::kFile    ? IsNamedFile(file, wide)
+                      : disk == Disk::kOther ? Named::kElsewhere
+                                             : Named::kFailed;
   if (named != Named::kItself) {
-    error = GetLastError();
+    if (disk == Disk::kFile)
+      error = GetLastError();
     BY_HANDLE_FILE_INFORMATION info = {};
     GetFileInformationByHandle_(file, &info);
-    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || disk;
+    const bool link =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || disk == Disk::kFile;
     const FileResult result =
         named == Named::kUnknown
             ? Failed(FileKind::kUnknownTarget, "GetFinalPathNameByHandleW", lockPath, error)
+        : named == Named::kFailed
+            ? Failed(FileKind::kCannotExamine, "GetFileInformationByHandle", lockPath, error)
             : Found(link ? FileKind::kLink : FileKind::kNotFile, "GetFileInformationByHandle",
                     lockPath);
     CloseHandle(file);

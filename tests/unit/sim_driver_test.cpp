@@ -10,8 +10,8 @@
 #include <string>
 
 #include "labjackud.h"
-#include "sim_control.h"
 #include "module/state_file.h"
+#include "sim_control.h"
 #include "sim_errors.h"
 #include "temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "labjackud.h"
-#include "sim_control.h"
 #include "module/state_file.h"
+#include "sim_control.h"
 #include "temp_dir.h"
 
 namespace {

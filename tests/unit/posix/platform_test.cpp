@@ -4,13 +4,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "labjackud.h"
-#include "sim_control.h"
 #include "module/state_file.h"
+#include "sim_control.h"
 #include "temp_dir.h"
 #include "ticks.h"
+
+extern const uint32_t kSweepError = EIO;
 
 namespace {
 

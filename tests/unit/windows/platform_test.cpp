@@ -5,9 +5,12 @@
 #include <filesystem>
 
 #include "labjackud.h"
-#include "sim_control.h"
 #include "module/state_file.h"
+#include "platform/system_calls.h"
+#include "sim_control.h"
 #include "temp_dir.h"
+
+extern const uint32_t kSweepError = ERROR_GEN_FAILURE;
 
 namespace {
 
@@ -79,6 +82,24 @@ TEST_F(SimFilesWindows, APathOutsideTheCodePage) {
   FileProblem problem;
   ASSERT_EQ(LoadStateFile(path, &state, &problem), ModuleResult::kOk) << problem.reason;
   EXPECT_EQ(state.dacA, 36728);
+}
+
+// Only a leftover that is certainly this user's goes at the open: one whose owner cannot be
+// read stays, though its name is a save's.
+TEST_F(SimFilesWindows, ALeftoverWhoseOwnerCannotBeReadStays) {
+  WriteAll(path_, FormatState(FactoryModule()));
+  const std::string leftover = path_ + ".0123abcd.ljtdac-save";
+  WriteAll(leftover, "half a sa");
+  ResetSystemCalls();
+  ASSERT_TRUE(FailSystemCall("GetKernelObjectSecurity", 1, ERROR_ACCESS_DENIED, 1000));
+  EXPECT_EQ(OpenAndSetDacA(path_), 0) << Text(1003) << " / " << Text(1004);
+  ResetSystemCalls();
+  SimReset({});
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  // Once its owner reads as this user's, the next open takes it.
+  EXPECT_EQ(OpenAndSetDacA(path_), 0) << Text(1003) << " / " << Text(1004);
+  SimReset({});
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 }  // namespace

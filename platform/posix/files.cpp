@@ -43,13 +43,16 @@ enum Call {
 };
 
 SystemCall table[kCalls] = {
-    {"access", 0, 0, 0, 0},  {"close", 0, 0, 0, 0},  {"fchmod", 0, 0, 0, 0},
-    {"fchown", 0, 0, 0, 0},  {"fcntl", 0, 0, 0, 0},  {"flock", 0, 0, 0, 0},
-    {"fstat", 0, 0, 0, 0},   {"fsync", 0, 0, 0, 0},  {"getrandom", 0, 0, 0, 0},
-    {"link", 0, 0, 0, 0},    {"lstat", 0, 0, 0, 0},  {"open", 0, 0, 0, 0},
-    {"opendir", 0, 0, 0, 0}, {"read", 0, 0, 0, 0},   {"readlink", 0, 0, 0, 0},
-    {"readdir", 0, 0, 0, 0}, {"rename", 0, 0, 0, 0}, {"renameat2", 0, 0, 0, 0},
-    {"unlink", 0, 0, 0, 0},  {"write", 0, 0, 0, 0},
+    {"access", 0, 0, 0, 0, nullptr},    {"close", 0, 0, 0, 0, nullptr},
+    {"fchmod", 0, 0, 0, 0, nullptr},    {"fchown", 0, 0, 0, 0, nullptr},
+    {"fcntl", 0, 0, 0, 0, nullptr},     {"flock", 0, 0, 0, 0, nullptr},
+    {"fstat", 0, 0, 0, 0, nullptr},     {"fsync", 0, 0, 0, 0, nullptr},
+    {"getrandom", 0, 0, 0, 0, nullptr}, {"link", 0, 0, 0, 0, nullptr},
+    {"lstat", 0, 0, 0, 0, nullptr},     {"open", 0, 0, 0, 0, nullptr},
+    {"opendir", 0, 0, 0, 0, nullptr},   {"read", 0, 0, 0, 0, nullptr},
+    {"readlink", 0, 0, 0, 0, nullptr},  {"readdir", 0, 0, 0, 0, nullptr},
+    {"rename", 0, 0, 0, 0, nullptr},    {"renameat2", 0, 0, 0, 0, nullptr},
+    {"unlink", 0, 0, 0, 0, nullptr},    {"write", 0, 0, 0, 0, nullptr},
 };
 
 // Whether the call fails here, as a test asked; errno is then its error.
@@ -60,69 +63,78 @@ bool Fails(Call call) {
   return true;
 }
 
+// The system call itself, or the stand-in that a test put in its place.
+template <typename Function>
+Function Real(Call call, Function system) {
+  const SystemCallPointer standIn = table[call].standIn;
+  return standIn != nullptr ? reinterpret_cast<Function>(standIn) : system;
+}
+
 int Access(const char *path, int how) {
-  return Fails(kAccess) ? -1 : access(path, how);
+  return Fails(kAccess) ? -1 : Real(kAccess, &access)(path, how);
 }
 // The descriptor goes whatever close says, as on Linux: a failure only tells of lost data.
 int Close(int fd) {
-  const int closed = close(fd);
+  const int closed = Real(kClose, &close)(fd);
   return Fails(kClose) ? -1 : closed;
 }
 int Fchmod(int fd, mode_t mode) {
-  return Fails(kFchmod) ? -1 : fchmod(fd, mode);
+  return Fails(kFchmod) ? -1 : Real(kFchmod, &fchmod)(fd, mode);
 }
 int Fchown(int fd, uid_t uid, gid_t gid) {
-  return Fails(kFchown) ? -1 : fchown(fd, uid, gid);
+  return Fails(kFchown) ? -1 : Real(kFchown, &fchown)(fd, uid, gid);
 }
 int DupAbove(int fd, int least) {
-  return Fails(kFcntl) ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, least);
+  return Fails(kFcntl) ? -1 : Real(kFcntl, &fcntl)(fd, F_DUPFD_CLOEXEC, least);
 }
 int Flock(int fd, int how) {
-  return Fails(kFlock) ? -1 : flock(fd, how);
+  return Fails(kFlock) ? -1 : Real(kFlock, &flock)(fd, how);
 }
 int Fstat(int fd, struct stat *st) {
-  return Fails(kFstat) ? -1 : fstat(fd, st);
+  return Fails(kFstat) ? -1 : Real(kFstat, &fstat)(fd, st);
 }
 int Fsync(int fd) {
-  return Fails(kFsync) ? -1 : fsync(fd);
+  return Fails(kFsync) ? -1 : Real(kFsync, &fsync)(fd);
 }
 ssize_t GetRandom(void *bits, size_t size) {
-  return Fails(kGetrandom) ? -1 : getrandom(bits, size, GRND_NONBLOCK);
+  return Fails(kGetrandom) ? -1 : Real(kGetrandom, &getrandom)(bits, size, GRND_NONBLOCK);
 }
 int Link(const char *from, const char *to) {
-  return Fails(kLink) ? -1 : link(from, to);
+  return Fails(kLink) ? -1 : Real(kLink, &link)(from, to);
 }
 int Lstat(const char *path, struct stat *st) {
-  return Fails(kLstat) ? -1 : lstat(path, st);
+  return Fails(kLstat) ? -1 : Real(kLstat, &lstat)(path, st);
 }
 int Open(const char *path, int flags, mode_t mode) {
-  return Fails(kOpen) ? -1 : open(path, flags, mode);
+  return Fails(kOpen) ? -1 : Real(kOpen, &open)(path, flags, mode);
 }
 DIR *OpenDir(const char *path) {
-  return Fails(kOpendir) ? nullptr : opendir(path);
+  return Fails(kOpendir) ? nullptr : Real(kOpendir, &opendir)(path);
 }
 ssize_t Read(int fd, void *buffer, size_t size) {
-  return Fails(kRead) ? -1 : read(fd, buffer, size);
+  return Fails(kRead) ? -1 : Real(kRead, &read)(fd, buffer, size);
 }
 ssize_t ReadLink(const char *path, char *buffer, size_t size) {
-  return Fails(kReadlink) ? -1 : readlink(path, buffer, size);
+  return Fails(kReadlink) ? -1 : Real(kReadlink, &readlink)(path, buffer, size);
 }
 // readdir says nothing of an error but through errno, which it leaves alone at the end.
 const dirent *ReadDir(DIR *dir) {
   errno = 0;
-  return Fails(kReaddir) ? nullptr : readdir(dir);
+  return Fails(kReaddir) ? nullptr : Real(kReaddir, &readdir)(dir);
 }
 int Rename(const char *from, const char *to) {
-  return Fails(kRename) ? -1 : rename(from, to);
+  return Fails(kRename) ? -1 : Real(kRename, &rename)(from, to);
 }
 int RenameNoReplace(const char *from, const char *to) {
-  return Fails(kRenameat2) ? -1 : renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  return Fails(kRenameat2)
+             ? -1
+             : Real(kRenameat2, &renameat2)(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 int Unlink(const char *path) {
-  return Fails(kUnlink) ? -1 : unlink(path);
+  return Fails(kUnlink) ? -1 : Real(kUnlink, &unlink)(path);
 }
 ssize_t Write(int fd, const void *data, size_t size) {
-  return Fails(kWrite) ? -1 : write(fd, data, size);
+  return Fails(kWrite) ? -1 : Real(kWrite, &write)(fd, data, size);
 }
 
 int lockFd = -1;

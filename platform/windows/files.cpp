@@ -32,22 +32,22 @@ enum Call {
 };
 
 SystemCall table[kCalls] = {
-    {"CreateFileW", 0, 0, 0, 0},
-    {"DeleteFileW", 0, 0, 0, 0},
-    {"FindFirstFileW", 0, 0, 0, 0},
-    {"FlushFileBuffers", 0, 0, 0, 0},
-    {"GetFileAttributesW", 0, 0, 0, 0},
-    {"GetFileInformationByHandle", 0, 0, 0, 0},
-    {"GetFileSizeEx", 0, 0, 0, 0},
-    {"GetFinalPathNameByHandleW", 0, 0, 0, 0},
-    {"GetKernelObjectSecurity", 0, 0, 0, 0},
-    {"GetTokenInformation", 0, 0, 0, 0},
-    {"LockFileEx", 0, 0, 0, 0},
-    {"MoveFileExW", 0, 0, 0, 0},
-    {"OpenProcessToken", 0, 0, 0, 0},
-    {"ReadFile", 0, 0, 0, 0},
-    {"SetFileInformationByHandle", 0, 0, 0, 0},
-    {"WriteFile", 0, 0, 0, 0},
+    {"CreateFileW", 0, 0, 0, 0, nullptr},
+    {"DeleteFileW", 0, 0, 0, 0, nullptr},
+    {"FindFirstFileW", 0, 0, 0, 0, nullptr},
+    {"FlushFileBuffers", 0, 0, 0, 0, nullptr},
+    {"GetFileAttributesW", 0, 0, 0, 0, nullptr},
+    {"GetFileInformationByHandle", 0, 0, 0, 0, nullptr},
+    {"GetFileSizeEx", 0, 0, 0, 0, nullptr},
+    {"GetFinalPathNameByHandleW", 0, 0, 0, 0, nullptr},
+    {"GetKernelObjectSecurity", 0, 0, 0, 0, nullptr},
+    {"GetTokenInformation", 0, 0, 0, 0, nullptr},
+    {"LockFileEx", 0, 0, 0, 0, nullptr},
+    {"MoveFileExW", 0, 0, 0, 0, nullptr},
+    {"OpenProcessToken", 0, 0, 0, 0, nullptr},
+    {"ReadFile", 0, 0, 0, 0, nullptr},
+    {"SetFileInformationByHandle", 0, 0, 0, 0, nullptr},
+    {"WriteFile", 0, 0, 0, 0, nullptr},
 };
 
 // Whether the call fails here, as a test asked; GetLastError() then gives its error.
@@ -58,66 +58,85 @@ bool Fails(Call call) {
   return true;
 }
 
+// The system call itself, or the stand-in that a test put in its place.
+template <typename Function>
+Function Real(Call call, Function system) {
+  const SystemCallPointer standIn = table[call].standIn;
+  return standIn != nullptr ? reinterpret_cast<Function>(standIn) : system;
+}
+
 HANDLE CreateFileW_(const wchar_t *path, DWORD access, DWORD share, DWORD disposition,
                     DWORD flags) {
-  return Fails(kCreateFileW)
-             ? INVALID_HANDLE_VALUE
-             : CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  return Fails(kCreateFileW) ? INVALID_HANDLE_VALUE
+                             : Real(kCreateFileW, &CreateFileW)(path, access, share, nullptr,
+                                                                disposition, flags, nullptr);
 }
 BOOL DeleteFileW_(const wchar_t *path) {
-  return Fails(kDeleteFileW) ? FALSE : DeleteFileW(path);
+  return Fails(kDeleteFileW) ? FALSE : Real(kDeleteFileW, &DeleteFileW)(path);
 }
 HANDLE FindFirstFileW_(const wchar_t *pattern, WIN32_FIND_DATAW *entry) {
-  return Fails(kFindFirstFileW) ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern, entry);
+  return Fails(kFindFirstFileW) ? INVALID_HANDLE_VALUE
+                                : Real(kFindFirstFileW, &FindFirstFileW)(pattern, entry);
 }
 BOOL FlushFileBuffers_(HANDLE file) {
-  return Fails(kFlushFileBuffers) ? FALSE : FlushFileBuffers(file);
+  return Fails(kFlushFileBuffers) ? FALSE : Real(kFlushFileBuffers, &FlushFileBuffers)(file);
 }
 DWORD GetFileAttributesW_(const wchar_t *path) {
-  return Fails(kGetFileAttributesW) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
+  return Fails(kGetFileAttributesW) ? INVALID_FILE_ATTRIBUTES
+                                    : Real(kGetFileAttributesW, &GetFileAttributesW)(path);
 }
 BOOL GetFileInformationByHandle_(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) {
-  return Fails(kGetFileInformationByHandle) ? FALSE : GetFileInformationByHandle(file, info);
+  return Fails(kGetFileInformationByHandle)
+             ? FALSE
+             : Real(kGetFileInformationByHandle, &GetFileInformationByHandle)(file, info);
 }
 BOOL GetFileSizeEx_(HANDLE file, LARGE_INTEGER *size) {
-  return Fails(kGetFileSizeEx) ? FALSE : GetFileSizeEx(file, size);
+  return Fails(kGetFileSizeEx) ? FALSE : Real(kGetFileSizeEx, &GetFileSizeEx)(file, size);
 }
 DWORD GetFinalPathNameByHandleW_(HANDLE file, wchar_t *path, DWORD size) {
   return Fails(kGetFinalPathNameByHandleW)
              ? 0
-             : GetFinalPathNameByHandleW(file, path, size, FILE_NAME_NORMALIZED);
+             : Real(kGetFinalPathNameByHandleW, &GetFinalPathNameByHandleW)(file, path, size,
+                                                                            FILE_NAME_NORMALIZED);
 }
 BOOL GetKernelObjectSecurity_(HANDLE file, void *descriptor, DWORD size, DWORD *needed) {
   return Fails(kGetKernelObjectSecurity)
              ? FALSE
-             : GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, descriptor, size, needed);
+             : Real(kGetKernelObjectSecurity, &GetKernelObjectSecurity)(
+                   file, OWNER_SECURITY_INFORMATION, descriptor, size, needed);
 }
 BOOL GetTokenInformation_(HANDLE token, TOKEN_INFORMATION_CLASS what, void *info, DWORD size,
                           DWORD *needed) {
-  return Fails(kGetTokenInformation) ? FALSE : GetTokenInformation(token, what, info, size, needed);
+  return Fails(kGetTokenInformation)
+             ? FALSE
+             : Real(kGetTokenInformation, &GetTokenInformation)(token, what, info, size, needed);
 }
 BOOL LockFileEx_(HANDLE file, OVERLAPPED *whole) {
-  return Fails(kLockFileEx) ? FALSE
-                            : LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                                         0, 1, 0, whole);
+  return Fails(kLockFileEx)
+             ? FALSE
+             : Real(kLockFileEx, &LockFileEx)(
+                   file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, whole);
 }
 BOOL MoveFileExW_(const wchar_t *from, const wchar_t *to, DWORD flags) {
-  return Fails(kMoveFileExW) ? FALSE : MoveFileExW(from, to, flags);
+  return Fails(kMoveFileExW) ? FALSE : Real(kMoveFileExW, &MoveFileExW)(from, to, flags);
 }
 BOOL OpenProcessToken_(HANDLE *token) {
-  return Fails(kOpenProcessToken) ? FALSE
-                                  : OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token);
+  return Fails(kOpenProcessToken)
+             ? FALSE
+             : Real(kOpenProcessToken, &OpenProcessToken)(GetCurrentProcess(), TOKEN_QUERY, token);
 }
 BOOL ReadFile_(HANDLE file, void *buffer, DWORD size, DWORD *got) {
-  return Fails(kReadFile) ? FALSE : ReadFile(file, buffer, size, got, nullptr);
+  return Fails(kReadFile) ? FALSE : Real(kReadFile, &ReadFile)(file, buffer, size, got, nullptr);
 }
 BOOL SetFileInformationByHandle_(HANDLE file, FILE_DISPOSITION_INFO *dispose) {
   return Fails(kSetFileInformationByHandle)
              ? FALSE
-             : SetFileInformationByHandle(file, FileDispositionInfo, dispose, sizeof *dispose);
+             : Real(kSetFileInformationByHandle, &SetFileInformationByHandle)(
+                   file, FileDispositionInfo, dispose, sizeof *dispose);
 }
 BOOL WriteFile_(HANDLE file, const void *data, DWORD size, DWORD *written) {
-  return Fails(kWriteFile) ? FALSE : WriteFile(file, data, size, written, nullptr);
+  return Fails(kWriteFile) ? FALSE
+                           : Real(kWriteFile, &WriteFile)(file, data, size, written, nullptr);
 }
 
 HANDLE lockFile = INVALID_HANDLE_VALUE;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "labjackud.h"
 #include "module/state_file.h"
@@ -100,6 +101,54 @@ TEST_F(SimFilesWindows, ALeftoverWhoseOwnerCannotBeReadStays) {
   EXPECT_EQ(OpenAndSetDacA(path_), 0) << Text(1003) << " / " << Text(1004);
   SimReset({});
   EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// Stands in for GetTokenInformation: the token's user cannot be read, and the owner that the
+// token gives new files is the user this process runs as (under Wine, that owner is a group
+// that owns no file); with ownerKnown false, neither can be read.
+bool ownerKnown = true;
+BOOL WINAPI OwnerOnly(HANDLE token, TOKEN_INFORMATION_CLASS what, LPVOID info, DWORD size,
+                      PDWORD needed) {
+  if (what != TokenUser && what != TokenOwner)
+    return GetTokenInformation(token, what, info, size, needed);
+  DWORD userSize = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &userSize);
+  std::vector<BYTE> user(userSize);
+  if (what == TokenUser || !ownerKnown ||
+      !GetTokenInformation(token, TokenUser, user.data(), userSize, &userSize)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const PSID sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+  const DWORD sidSize = GetLengthSid(sid);
+  *needed = sizeof(TOKEN_OWNER) + sidSize;
+  if (size < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  BYTE *copy = static_cast<BYTE *>(info) + sizeof(TOKEN_OWNER);
+  CopySid(sidSize, copy, sid);
+  static_cast<TOKEN_OWNER *>(info)->Owner = copy;
+  return TRUE;
+}
+
+// The owner that the token gives new files counts as this user as well as the token's user:
+// a save's leftover of that owner goes, even when the token's user cannot be read.
+TEST_F(SimFilesWindows, TheTokensOwnerForNewFilesIsThisUser) {
+  for (const bool known : {true, false}) {
+    WriteAll(path_, FormatState(FactoryModule()));
+    const std::string leftover = path_ + ".0123abcd.ljtdac-save";
+    WriteAll(leftover, "half a sa");
+    ownerKnown = known;
+    ResetSystemCalls();
+    ASSERT_TRUE(
+        ReplaceSystemCall("GetTokenInformation", reinterpret_cast<SystemCallPointer>(&OwnerOnly)));
+    EXPECT_EQ(OpenAndSetDacA(path_), 0) << Text(1003) << " / " << Text(1004);
+    ResetSystemCalls();
+    SimReset({});
+    EXPECT_EQ(std::filesystem::exists(leftover), !known) << "owner known: " << known;
+    std::filesystem::remove(leftover);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "labjackud.h"
 #include "module/state_file.h"
+#include "platform/system_calls.h"
 #include "sim_control.h"
 #include "temp_dir.h"
 #include "ticks.h"
@@ -248,6 +250,54 @@ TEST_F(SimFilesPosix, ASecondChangeAfterAFailedFolderFlushKeepsTheFirst) {
   expected.dacA = 36728;
   expected.dacB = 40290;
   EXPECT_EQ(ReadAll(path), FormatState(expected));
+}
+
+// A failed call of the file layer names the system call, the path it was given and the
+// system's error, and says nothing of modules.
+TEST_F(SimFilesPosix, AFailedCallNamesTheSystemCallThePathAndTheError) {
+  WriteAll(path_, "text\n");
+  const std::string other = dir_.File("other");
+  WriteAll(other, "other\n");
+  const std::string moved = dir_.File("moved");
+  const struct {
+    const char *call;
+    std::function<FileResult()> make;
+    std::string path;
+    FileKind kind;
+  } cases[] = {
+      {"open",
+       [&] {
+         std::string text;
+         return ReadWholeFile(path_, 100, &text);
+       },
+       path_, FileKind::kCannotOpen},
+      {"read",
+       [&] {
+         std::string text;
+         return ReadWholeFile(path_, 100, &text);
+       },
+       path_, FileKind::kCannotRead},
+      {"rename", [&] { return RenameOver(other, path_); }, other, FileKind::kCannotRename},
+      {"renameat2", [&] { return RenameNew(other, moved); }, other, FileKind::kCannotRename},
+      {"unlink", [&] { return RemoveFile(other); }, other, FileKind::kCannotRemove},
+      {"fsync", [&] { return FlushFolderOf(path_); },
+       std::filesystem::path(path_).parent_path().string(), FileKind::kCannotFlush},
+      {"flock", [&] { return TakeLock(LockPathFor(path_)); }, LockPathFor(path_),
+       FileKind::kCannotLock},
+  };
+  for (const auto &c : cases) {
+    ResetSystemCalls();
+    ASSERT_TRUE(FailSystemCall(c.call, 1, EIO)) << c.call;
+    const FileResult result = c.make();
+    ResetSystemCalls();
+    EXPECT_EQ(result.kind, c.kind) << c.call;
+    EXPECT_STREQ(result.call, c.call);
+    EXPECT_EQ(result.path, c.path) << c.call;
+    EXPECT_EQ(result.error, static_cast<uint32_t>(EIO)) << c.call;
+    EXPECT_EQ(SystemErrorText(result.error), "Input/output error");
+  }
+  EXPECT_EQ(ReadAll(path_), "text\n");
+  EXPECT_EQ(ReadAll(other), "other\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "labjackud.h"
@@ -149,6 +150,53 @@ TEST_F(SimFilesWindows, TheTokensOwnerForNewFilesIsThisUser) {
     EXPECT_EQ(std::filesystem::exists(leftover), !known) << "owner known: " << known;
     std::filesystem::remove(leftover);
   }
+}
+
+// A failed call of the file layer names the system call, the path it was given and the
+// system's error, and says nothing of modules.
+TEST_F(SimFilesWindows, AFailedCallNamesTheSystemCallThePathAndTheError) {
+  WriteAll(path_, "text\n");
+  const std::string other = dir_.File("other");
+  WriteAll(other, "other\n");
+  const std::string moved = dir_.File("moved");
+  const struct {
+    const char *call;
+    std::function<FileResult()> make;
+    std::string path;
+    FileKind kind;
+  } cases[] = {
+      {"CreateFileW",
+       [&] {
+         std::string text;
+         return ReadWholeFile(path_, 100, &text);
+       },
+       path_, FileKind::kCannotOpen},
+      {"ReadFile",
+       [&] {
+         std::string text;
+         return ReadWholeFile(path_, 100, &text);
+       },
+       path_, FileKind::kCannotRead},
+      // A replace fails for the replaced file's sake: another program's handle on it.
+      {"MoveFileExW", [&] { return RenameOver(other, path_); }, path_, FileKind::kCannotReplace},
+      {"MoveFileExW", [&] { return RenameNew(other, moved); }, other, FileKind::kCannotRename},
+      {"DeleteFileW", [&] { return RemoveFile(other); }, other, FileKind::kCannotRemove},
+      {"LockFileEx", [&] { return TakeLock(LockPathFor(path_)); }, LockPathFor(path_),
+       FileKind::kCannotLock},
+  };
+  for (const auto &c : cases) {
+    ResetSystemCalls();
+    ASSERT_TRUE(FailSystemCall(c.call, 1, ERROR_GEN_FAILURE)) << c.call;
+    const FileResult result = c.make();
+    ResetSystemCalls();
+    EXPECT_EQ(result.kind, c.kind) << c.call;
+    EXPECT_STREQ(result.call, c.call);
+    EXPECT_EQ(result.path, c.path) << c.call;
+    EXPECT_EQ(result.error, static_cast<uint32_t>(ERROR_GEN_FAILURE)) << c.call;
+    EXPECT_NE(SystemErrorText(result.error).find("(Windows error 31)"), std::string::npos);
+  }
+  EXPECT_EQ(ReadAll(path_), "text\n");
+  EXPECT_EQ(ReadAll(other), "other\n");
 }
 
 }  // namespace

@@ -114,11 +114,13 @@ const Scenario kScenarios[] = {
      true},
     {"capture",
      [](const std::string &) {},
+     // As ljtdac-sim capture: a look under the lock first, then the create under it.
      [](const std::string &path) {
        FileProblem problem;
-       const ModuleResult created =
-           CreateModule(path, CapturedModule(), Writer::kCapture, &problem);
-       if (created == ModuleResult::kOk)
+       ModuleResult done = LookBeforeCreate(path, &problem);
+       if (done == ModuleResult::kOk)
+         done = CreateModule(path, CapturedModule(), Writer::kCapture, &problem);
+       if (done == ModuleResult::kOk)
          return Outcome{};
        return Outcome{true, problem.reason + ": " + problem.path};
      },

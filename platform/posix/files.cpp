@@ -42,7 +42,8 @@ enum Call {
   kCalls
 };
 
-SystemCall table[kCalls] = {
+// In the order of Call, one entry for each.
+SystemCall table[] = {
     {"access", 0, 0, 0, 0, nullptr},    {"close", 0, 0, 0, 0, nullptr},
     {"fchmod", 0, 0, 0, 0, nullptr},    {"fchown", 0, 0, 0, 0, nullptr},
     {"fcntl", 0, 0, 0, 0, nullptr},     {"flock", 0, 0, 0, 0, nullptr},
@@ -54,6 +55,7 @@ SystemCall table[kCalls] = {
     {"rename", 0, 0, 0, 0, nullptr},    {"renameat2", 0, 0, 0, 0, nullptr},
     {"unlink", 0, 0, 0, 0, nullptr},    {"write", 0, 0, 0, 0, nullptr},
 };
+static_assert(sizeof table / sizeof table[0] == kCalls, "one entry for each call");
 
 // Whether the call fails here, as a test asked; errno is then its error.
 bool Fails(Call call) {

@@ -31,7 +31,8 @@ enum Call {
   kCalls
 };
 
-SystemCall table[kCalls] = {
+// In the order of Call, one entry for each.
+SystemCall table[] = {
     {"CreateFileW", 0, 0, 0, 0, nullptr},
     {"DeleteFileW", 0, 0, 0, 0, nullptr},
     {"FindFirstFileW", 0, 0, 0, 0, nullptr},
@@ -49,6 +50,7 @@ SystemCall table[kCalls] = {
     {"SetFileInformationByHandle", 0, 0, 0, 0, nullptr},
     {"WriteFile", 0, 0, 0, 0, nullptr},
 };
+static_assert(sizeof table / sizeof table[0] == kCalls, "one entry for each call");
 
 // Whether the call fails here, as a test asked; GetLastError() then gives its error.
 bool Fails(Call call) {

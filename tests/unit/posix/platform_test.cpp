@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -298,6 +299,52 @@ TEST_F(SimFilesPosix, AFailedCallNamesTheSystemCallThePathAndTheError) {
   }
   EXPECT_EQ(ReadAll(path_), "text\n");
   EXPECT_EQ(ReadAll(other), "other\n");
+}
+
+// A file system without the no-replace rename (EINVAL, ENOSYS) gets a link, which cannot
+// replace either: the module is created all the same and its temporary file goes; a link
+// that finds a file there leaves nothing of ours; a temporary file that cannot go is named.
+TEST_F(SimFilesPosix, AFileSystemWithoutTheNoReplaceRenameGetsALink) {
+  const struct {
+    int renameError;
+    const char *also;  // a second call failed, with EEXIST for link and EIO for unlink
+    ModuleResult result;
+    const char *reason;
+  } cases[] = {
+      {EINVAL, "", ModuleResult::kOk, ""},
+      {ENOSYS, "", ModuleResult::kOk, ""},
+      {EINVAL, "link", ModuleResult::kExists, "already exists"},
+      {EINVAL, "unlink", ModuleResult::kTempLeft,
+       "cannot remove the temporary file: Input/output error"},
+  };
+  for (const auto &c : cases) {
+    const std::string what = std::string(std::strerror(c.renameError)) + " " + c.also;
+    std::filesystem::remove(path_);
+    ResetSystemCalls();
+    ASSERT_TRUE(FailSystemCall("renameat2", 1, static_cast<uint32_t>(c.renameError)));
+    if (*c.also != '\0') {
+      ASSERT_TRUE(FailSystemCall(c.also, 1, std::strcmp(c.also, "link") == 0 ? EEXIST : EIO));
+    }
+    FileProblem problem;
+    const ModuleResult created =
+        CreateStateFile(path_, FactoryModule(), Writer::kCapture, &problem);
+    ResetSystemCalls();
+    EXPECT_EQ(created, c.result) << what << ": " << problem.reason;
+    EXPECT_EQ(problem.reason, c.reason) << what;
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.File("")))
+      left.push_back(entry.path().string());
+    if (c.result == ModuleResult::kExists) {
+      EXPECT_TRUE(left.empty()) << what << ": " << left.size();
+      continue;
+    }
+    EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule())) << what;
+    EXPECT_EQ(left.size(), c.result == ModuleResult::kTempLeft ? 2u : 1u) << what;
+    if (c.result == ModuleResult::kTempLeft) {
+      EXPECT_TRUE(IsTempNameFor(problem.path, path_, Writer::kCapture)) << problem.path;
+    }
+    for (const std::string &name : left) std::filesystem::remove(name);
+  }
 }
 
 }  // namespace

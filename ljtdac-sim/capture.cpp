@@ -7,10 +7,9 @@
 
 #include "ljtdac/labjackud.h"
 #include "module/dac_code.h"
+#include "module/state_file.h"
 #include "output.h"
 #include "recording.h"
-#include "sim/file_ops.h"
-#include "sim/state_file.h"
 
 namespace {
 
@@ -36,12 +35,10 @@ bool ReadTrace(const std::string &path, std::vector<TraceCall> *calls, std::stri
   std::string text;
   FileProblem fileProblem;
   // A trace is only ever read, so a link to it is followed.
-  switch (ReadWholeFile(path, kMaxTraceBytes, &text, &fileProblem, Links::kFollow)) {
-    case ReadResult::kRead: break;
-    case ReadResult::kMissing: *problem = "no such file: " + ShownPath(path); return false;
-    case ReadResult::kBad:
-      *problem = fileProblem.reason + ": " + ShownPath(fileProblem.path);
-      return false;
+  switch (ReadWhole(path, kMaxTraceBytes, &text, &fileProblem, Links::kFollow)) {
+    case ModuleResult::kOk: break;
+    case ModuleResult::kMissing: *problem = "no such file: " + ShownPath(path); return false;
+    default: *problem = fileProblem.reason + ": " + ShownPath(fileProblem.path); return false;
   }
   if (!ParseTrace(text, calls, problem, endsEarly)) {
     *problem = ShownPath(path) + ": " + *problem;
@@ -198,24 +195,20 @@ static void RefuseInUse(const char *statePath) {
 // anything is printed or written.
 static bool MayCapture(const char *statePath, const ModuleState &module) {
   if (statePath != nullptr) {
-    // Looked at under the module's lock: on Windows the look may make a file at STATE for a
-    // moment, which must never meet the create of a run or of another capture. A lock file
-    // that cannot be used is left for the create to name.
     FileProblem fileProblem;
-    const int32_t locked = TakeDeviceLock(LockPathFor(statePath), &fileProblem);
-    if (locked == SIM_DEVICE_IN_USE) {
-      RefuseInUse(statePath);
-      return false;
-    }
-    const PathKind at = WhatIsAt(statePath, &fileProblem);
-    if (locked == SIM_OK)
-      ReleaseDeviceLock(true);
-    if (at != PathKind::kMissing) {
-      std::fprintf(stderr, "ljtdac-sim: the state file is not written: %s: %s\n",
-                   at == PathKind::kFile ? "capture never replaces what already exists"
-                                         : fileProblem.reason.c_str(),
-                   ShownPath(statePath).c_str());
-      return false;
+    switch (LookBeforeCreate(statePath, &fileProblem)) {
+      case ModuleResult::kOk: break;
+      case ModuleResult::kInUse: RefuseInUse(statePath); return false;
+      case ModuleResult::kExists:
+        std::fprintf(stderr,
+                     "ljtdac-sim: the state file is not written: capture never replaces what "
+                     "already exists: %s\n",
+                     ShownPath(statePath).c_str());
+        return false;
+      default:
+        std::fprintf(stderr, "ljtdac-sim: the state file is not written: %s: %s\n",
+                     fileProblem.reason.c_str(), ShownPath(statePath).c_str());
+        return false;
     }
   }
   std::string wrong = statePath != nullptr ? StateNameProblem(statePath) : "";
@@ -228,21 +221,6 @@ static bool MayCapture(const char *statePath, const ModuleState &module) {
                wrong.c_str(), statePath != nullptr ? ": " : "",
                statePath != nullptr ? ShownPath(statePath).c_str() : "");
   return false;
-}
-
-// Creates STATE holding the module's lock, as a run does when it creates a missing module:
-// while a run holds the module, capture refuses (kInUse), and a run that comes later finds
-// the module written. A lock file made for this capture goes with it.
-static SaveResult CreateLocked(const char *statePath, const ModuleState &module,
-                               FileProblem *problem) {
-  switch (TakeDeviceLock(LockPathFor(statePath), problem)) {
-    case SIM_OK: break;
-    case SIM_DEVICE_IN_USE: return SaveResult::kInUse;
-    default: return SaveResult::kNotSaved;
-  }
-  const SaveResult saved = CreateStateFile(statePath, module, Writer::kCapture, problem);
-  ReleaseDeviceLock(true);
-  return saved;
 }
 
 int CaptureCommand(const char *tracePath, const char *statePath) {
@@ -262,12 +240,15 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
       return 1;
   } else {
     FileProblem fileProblem;
-    const SaveResult saved = CreateLocked(statePath, recording.module, &fileProblem);
+    // Created under the module's lock, as a run creates a missing module: while a run holds
+    // the module, capture refuses, and a run that comes later finds the module written.
+    const ModuleResult saved =
+        CreateModule(statePath, recording.module, Writer::kCapture, &fileProblem);
     const std::string path = ShownPath(fileProblem.path);
     const char *failed = nullptr;
     switch (saved) {
-      case SaveResult::kSaved: break;
-      case SaveResult::kExists:
+      case ModuleResult::kOk: break;
+      case ModuleResult::kExists:
         std::fprintf(stderr,
                      "ljtdac-sim: the state file is not written: another program created it "
                      "meanwhile, and capture never replaces what exists: %s\n",
@@ -275,14 +256,16 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
         if (fileProblem.path != statePath)  // its temporary file could not be removed
           std::fprintf(stderr, "ljtdac-sim: %s: %s\n", fileProblem.reason.c_str(), path.c_str());
         return 1;
-      case SaveResult::kInUse: RefuseInUse(statePath); return 1;
-      case SaveResult::kNotDurable:
+      case ModuleResult::kInUse: RefuseInUse(statePath); return 1;
+      case ModuleResult::kNotDurable:
         failed = "the state file is written, but may not outlast a crash";
         break;
-      case SaveResult::kTempLeft:
+      case ModuleResult::kTempLeft:
         failed = "the state file is written, but its temporary file is left";
         break;
-      case SaveResult::kNotSaved: failed = "the state file could not be written"; break;
+      case ModuleResult::kMissing:
+      case ModuleResult::kUnreadable:
+      case ModuleResult::kNotSaved: failed = "the state file could not be written"; break;
     }
     if (failed != nullptr) {
       std::fprintf(stderr, "ljtdac-sim: %s: %s: %s\n", failed, fileProblem.reason.c_str(),

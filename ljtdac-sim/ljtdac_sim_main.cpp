@@ -5,12 +5,12 @@
 
 #include "common/text_escape.h"
 #include "module/module_state.h"
+#include "module/state_file.h"
 #include "output.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "recording.h"
 #include "sim/sim_errors.h"
-#include "sim/state_file.h"
 
 static const char kSynopsis[] =
     "usage: ljtdac-sim show [FILE]\n"
@@ -191,18 +191,17 @@ static int Run(int argc, char **argv) {
   ModuleState state{};
   FileProblem problem;
   std::string target;
-  PathKind kind = ResolveStatePath(path, &target, &problem);
-  if (kind == PathKind::kFile) {
-    switch (LoadStateFile(target, &state, &problem)) {
-      case LoadResult::kLoaded: Show(path, state); return 0;
-      case LoadResult::kMissing: kind = PathKind::kMissing; break;
-      case LoadResult::kBad: break;
+  ModuleResult found = ResolveStatePath(path, &target, &problem);
+  if (found == ModuleResult::kOk) {
+    found = LoadStateFile(target, &state, &problem);
+    if (found == ModuleResult::kOk) {
+      Show(path, state);
+      return 0;
     }
   }
-  if (kind == PathKind::kMissing)
+  if (found == ModuleResult::kMissing)
     problem = {"no such file", path};
-  SetErrorDetail(SIM_STATE_UNREADABLE, problem);
-  std::fprintf(stderr, "ljtdac-sim: %s\n", SimErrorText(SIM_STATE_UNREADABLE).c_str());
+  std::fprintf(stderr, "ljtdac-sim: %s\n", SimErrorText(SIM_STATE_UNREADABLE, problem).c_str());
   return 1;
 }
 

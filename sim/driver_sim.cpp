@@ -8,10 +8,10 @@
 #include "faults.h"
 #include "ljtdac/labjackud.h"
 #include "module/dac_code.h"
+#include "module/state_file.h"
 #include "platform/environment.h"
 #include "sim_control.h"
 #include "sim_errors.h"
-#include "state_file.h"
 
 namespace {
 
@@ -54,6 +54,25 @@ bool Injected(Request request, int32_t *code) {
   return FindFault(sim.faults, request, nth, code);
 }
 
+// The simulator's code for what the module's protocol came to; its problem is the code's
+// detail. A module in use has none to tell, yet the code is still the simulator's own, not a
+// recorded driver's.
+int32_t CodeFor(ModuleResult result, const FileProblem &problem) {
+  int32_t code = SIM_STATE_NOT_SAVED;
+  switch (result) {
+    case ModuleResult::kOk: return SIM_OK;
+    case ModuleResult::kInUse: code = SIM_DEVICE_IN_USE; break;
+    case ModuleResult::kMissing:
+    case ModuleResult::kUnreadable: code = SIM_STATE_UNREADABLE; break;
+    case ModuleResult::kExists:
+    case ModuleResult::kNotSaved:
+    case ModuleResult::kNotDurable:
+    case ModuleResult::kTempLeft: break;
+  }
+  SetErrorDetail(code, problem);
+  return code;
+}
+
 // Writes next to the state file, when the module lives in one, and makes it the module's
 // state if the file now holds it.
 int32_t Save(const ModuleState &next) {
@@ -63,29 +82,12 @@ int32_t Save(const ModuleState &next) {
     return SIM_OK;
   }
   FileProblem problem;
-  const SaveResult saved = SaveStateFile(sim.target, next, &problem);
+  const ModuleResult saved = SaveStateFile(sim.target, next, &problem);
   // A save whose folder could not be flushed is in the file all the same, and the next open
   // will read it: the module follows the file, and the caller still learns of the failure.
-  if (saved != SaveResult::kNotSaved)
+  if (saved != ModuleResult::kNotSaved)
     sim.module = next;
-  if (saved == SaveResult::kSaved)
-    return SIM_OK;
-  SetErrorDetail(SIM_STATE_NOT_SAVED, problem);
-  return SIM_STATE_NOT_SAVED;
-}
-
-// Makes a missing state file a factory module, with the rename that never replaces: a file
-// that appeared meanwhile (a capture's, a user's copy, which takes no lock) stays as it was,
-// and the open fails naming the cause.
-int32_t CreateModule(const std::string &target) {
-  FileProblem problem;
-  const SaveResult saved = CreateStateFile(target, FactoryModule(), Writer::kSave, &problem);
-  if (saved == SaveResult::kSaved)
-    return SIM_OK;
-  if (saved == SaveResult::kExists && problem.path == target)
-    problem.reason = "another program created the file meanwhile, and it is left as it was";
-  SetErrorDetail(SIM_STATE_NOT_SAVED, problem);
-  return SIM_STATE_NOT_SAVED;
+  return CodeFor(saved, problem);
 }
 
 // Makes next the module's state; a request that changes nothing writes nothing.
@@ -93,8 +95,7 @@ int32_t Commit(const ModuleState &next) {
   return next == TheSim().module ? SIM_OK : Save(next);
 }
 
-// Opens the module's state file: nothing is created or removed beside a path that is then
-// refused, so that a mistyped path costs the user nothing.
+// Opens the module's state file, or the module in memory when there is none.
 int32_t LoadModule() {
   Sim &sim = TheSim();
   sim.module = FactoryModule();
@@ -106,38 +107,13 @@ int32_t LoadModule() {
   }
   FileProblem problem;
   std::string target;
-  if (ResolveStatePath(path, &target, &problem) == PathKind::kBad) {
-    SetErrorDetail(SIM_STATE_UNREADABLE, problem);
-    return SIM_STATE_UNREADABLE;
-  }
-  const std::string wrongName = StateNameProblem(target);
-  if (!wrongName.empty()) {
-    SetErrorDetail(SIM_STATE_UNREADABLE, {wrongName, target});
-    return SIM_STATE_UNREADABLE;
-  }
-  const int32_t locked = TakeDeviceLock(LockPathFor(target), &problem);
-  if (locked != SIM_OK) {
-    SetErrorDetail(locked, problem);
-    return locked;
-  }
-  int32_t result = SIM_OK;
-  switch (LoadStateFile(target, &sim.module, &problem)) {
-    case LoadResult::kLoaded: break;
-    case LoadResult::kMissing: result = CreateModule(target); break;
-    case LoadResult::kBad:
-      SetErrorDetail(SIM_STATE_UNREADABLE, problem);
-      result = SIM_STATE_UNREADABLE;
-      break;
-  }
-  if (result != SIM_OK) {
+  const ModuleResult opened = OpenModule(path, &target, &sim.module, &problem);
+  if (opened != ModuleResult::kOk) {
     sim.target.clear();
     sim.module = FactoryModule();
-    ReleaseDeviceLock(true);
-    return result;
+    return CodeFor(opened, problem);
   }
   sim.target = target;
-  // Only a save that died before its rename leaves these behind, and we hold the lock now.
-  RemoveLeftoverSaves(target);
   return SIM_OK;
 }
 
@@ -227,8 +203,8 @@ const std::map<int32_t, std::string> &RecordedTexts() {
     if (sim.inMemory) {
       sim.idleTexts = sim.inMemory->texts;
     } else if (!settings.statePath.empty() &&
-               ResolveStatePath(settings.statePath, &target, &problem) == PathKind::kFile &&
-               LoadStateFile(target, &state, &problem) == LoadResult::kLoaded) {
+               ResolveStatePath(settings.statePath, &target, &problem) == ModuleResult::kOk &&
+               LoadStateFile(target, &state, &problem) == ModuleResult::kOk) {
       sim.idleTexts = state.texts;
     }
   }

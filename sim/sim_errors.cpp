@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <utility>
 
 const int32_t kSimErrorCodes[12] = {SIM_OK,
                                     SIM_INVALID_CHANNEL,
@@ -57,12 +56,6 @@ std::string Fitted(const char *base, const std::string &reason, const std::strin
 
 }  // namespace
 
-FileProblem::FileProblem(const char *reasonText, std::string pathText)
-    : reason(reasonText), path(std::move(pathText)) {}
-
-FileProblem::FileProblem(std::string reasonText, std::string pathText)
-    : reason(std::move(reasonText)), path(std::move(pathText)) {}
-
 void SetErrorDetail(int32_t code, const FileProblem &detail) {
   Details()[code] = detail;
 }
@@ -94,13 +87,17 @@ const char *SimBaseText(int32_t code) {
 }
 
 std::string SimErrorText(int32_t code) {
+  const auto found = Details().find(code);
+  return SimErrorText(code, found == Details().end() ? FileProblem{} : found->second);
+}
+
+std::string SimErrorText(int32_t code, const FileProblem &detail) {
   const char *base = SimBaseText(code);
   if (base == nullptr) {
     return "Unknown error code " + std::to_string(code);
   }
-  const auto found = Details().find(code);
-  if (found == Details().end() || found->second.reason.empty()) {
+  if (detail.reason.empty()) {
     return base;
   }
-  return Fitted(base, found->second.reason, found->second.path);
+  return Fitted(base, detail.reason, detail.path);
 }

@@ -9,21 +9,10 @@
 
 #include "common/text_escape.h"  // Quoted and ShownPath, for the messages that name outside text
 #include "ljtdac/labjackud.h"    // the codes
+#include "module/file_problem.h"
 
 // Every code that has a text of its own, in the order the help lists them.
 extern const int32_t kSimErrorCodes[12];
-
-// What went wrong with one of the module's files: the reason, and the file it concerns.
-struct FileProblem {
-  FileProblem() = default;
-  // Out of line: a reason built inline from a literal leaves the literal in the program as
-  // overlapping pieces ("is nott a"), which reads as a misspelling.
-  FileProblem(const char *reason, std::string path);
-  FileProblem(std::string reason, std::string path);
-
-  std::string reason;
-  std::string path;
-};
 
 // Remembers what went wrong behind a code that carries details (1003, 1004, 1006), for the
 // code's text.
@@ -39,6 +28,9 @@ void ClearErrorDetails();
 // path too long for what is left loses its middle, then all but its end; a reason too long
 // even then loses its middle; no character or escape is split.
 std::string SimErrorText(int32_t code);
+
+// The text for code with detail, whatever is remembered.
+std::string SimErrorText(int32_t code, const FileProblem &detail);
 
 // The text for code without details.
 const char *SimBaseText(int32_t code);

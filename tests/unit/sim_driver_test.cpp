@@ -10,8 +10,9 @@
 #include <string>
 
 #include "ljtdac/labjackud.h"
+#include "module/state_file.h"
 #include "sim/sim_control.h"
-#include "sim/state_file.h"
+#include "sim/sim_errors.h"
 #include "temp_dir.h"
 
 namespace {
@@ -418,9 +419,8 @@ TEST_F(SimStateFile, ATakenNameIsLeftAlone) {
   std::filesystem::create_directory(folder);
   for (const std::string &name : {file, readOnly, folder}) {
     intptr_t handle = -1;
-    FileProblem problem;
-    EXPECT_EQ(CreateNewFile(name, Replaced{}, &handle, &problem), CreateResult::kTaken)
-        << name << ": " << problem.reason;
+    const FileResult created = CreateNewFile(name, Replaced{}, &handle);
+    EXPECT_EQ(created.kind, FileKind::kExists) << name << ": " << created.call;
   }
   EXPECT_EQ(ReadAll(file), "precious\n");
   EXPECT_EQ(ReadAll(readOnly), "precious\n");
@@ -484,7 +484,7 @@ TEST_F(SimStateFile, ALongNonAsciiPathStaysValidUtf8) {
 TEST_F(SimStateFile, OnlyOneHolderOfTheDeviceAtATime) {
   OpenWith({path_, ""});
   FileProblem problem;
-  EXPECT_EQ(TakeDeviceLock(LockPathFor(path_), &problem), 1005);
+  EXPECT_EQ(TakeDeviceLock(LockPathFor(path_), &problem), ModuleResult::kInUse);
 }
 
 // However long the path, the reason survives the 255 characters, and so do both ends of the

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ljtdac/labjackud.h"
+#include "module/state_file.h"
 #include "sim/sim_control.h"
-#include "sim/state_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -58,7 +58,7 @@ class StateRoom : public testing::Test {
   bool Opens() {
     ModuleState module{};
     FileProblem problem;
-    return LoadStateFile(path_, &module, &problem) == LoadResult::kLoaded;
+    return LoadStateFile(path_, &module, &problem) == ModuleResult::kOk;
   }
   void TearDown() override {
     SimReset({});
@@ -129,7 +129,7 @@ TEST_F(StateRoom, EveryCapturedModuleOpensAfterAnyRuns) {
     ++captured;
     std::filesystem::remove(path_);
     FileProblem problem;
-    ASSERT_EQ(CreateStateFile(path_, state, Writer::kCapture, &problem), SaveResult::kSaved)
+    ASSERT_EQ(CreateStateFile(path_, state, Writer::kCapture, &problem), ModuleResult::kOk)
         << problem.reason;
     for (int run = 0; run < 4; ++run, ++runs) {
       SimReset({path_, ""});

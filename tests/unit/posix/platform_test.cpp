@@ -4,13 +4,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "ljtdac/labjackud.h"
+#include "module/state_file.h"
+#include "platform/system_calls.h"
 #include "sim/sim_control.h"
-#include "sim/state_file.h"
 #include "tests/unit/temp_dir.h"
 #include "ticks.h"
+
+extern const uint32_t kSweepError = EIO;
 
 namespace {
 
@@ -99,7 +105,7 @@ TEST_F(SimFilesPosix, ALinkIsFollowedToTheModule) {
   EXPECT_TRUE(S_ISLNK(ModeOf(path_)));
   EXPECT_EQ(ReadAll(real).find("dac_a 36728\n") != std::string::npos, true) << ReadAll(real);
   FileProblem problem;
-  EXPECT_EQ(TakeDeviceLock(LockPathFor(real), &problem), 1005);
+  EXPECT_EQ(TakeDeviceLock(LockPathFor(real), &problem), ModuleResult::kInUse);
   EXPECT_FALSE(std::filesystem::exists(LockPathFor(path_)));
 }
 
@@ -165,11 +171,10 @@ TEST_F(SimFilesPosix, TheTemporaryFileIsBornWithTheModulesMode) {
     WriteAll(path_, FormatState(FactoryModule()));
     chmod(path_.c_str(), mode);
     Replaced replaced;
-    FileProblem problem;
-    ASSERT_TRUE(ExamineReplaced(path_, &replaced, &problem)) << problem.reason;
+    ASSERT_TRUE(ExamineReplaced(path_, &replaced).ok());
     const std::string temp = TempNameFor(path_, Writer::kSave);
     intptr_t fd = -1;
-    ASSERT_EQ(CreateNewFile(temp, replaced, &fd, &problem), CreateResult::kCreated);
+    ASSERT_TRUE(CreateNewFile(temp, replaced, &fd).ok());
     EXPECT_EQ(ModeOf(temp) & 0777, mode);
     close(static_cast<int>(fd));
     ForgetReplaced(&replaced);
@@ -246,6 +251,100 @@ TEST_F(SimFilesPosix, ASecondChangeAfterAFailedFolderFlushKeepsTheFirst) {
   expected.dacA = 36728;
   expected.dacB = 40290;
   EXPECT_EQ(ReadAll(path), FormatState(expected));
+}
+
+// A failed call of the file layer names the system call, the path it was given and the
+// system's error, and says nothing of modules.
+TEST_F(SimFilesPosix, AFailedCallNamesTheSystemCallThePathAndTheError) {
+  WriteAll(path_, "text\n");
+  const std::string other = dir_.File("other");
+  WriteAll(other, "other\n");
+  const std::string moved = dir_.File("moved");
+  const struct {
+    const char *call;
+    std::function<FileResult()> make;
+    std::string path;
+    FileKind kind;
+  } cases[] = {
+      {"open",
+       [&] {
+         std::string text;
+         return ReadWholeFile(path_, 100, &text);
+       },
+       path_, FileKind::kCannotOpen},
+      {"read",
+       [&] {
+         std::string text;
+         return ReadWholeFile(path_, 100, &text);
+       },
+       path_, FileKind::kCannotRead},
+      {"rename", [&] { return RenameOver(other, path_); }, other, FileKind::kCannotRename},
+      {"renameat2", [&] { return RenameNew(other, moved); }, other, FileKind::kCannotRename},
+      {"unlink", [&] { return RemoveFile(other); }, other, FileKind::kCannotRemove},
+      {"fsync", [&] { return FlushFolderOf(path_); },
+       std::filesystem::path(path_).parent_path().string(), FileKind::kCannotFlush},
+      {"flock", [&] { return TakeLock(LockPathFor(path_)); }, LockPathFor(path_),
+       FileKind::kCannotLock},
+  };
+  for (const auto &c : cases) {
+    ResetSystemCalls();
+    ASSERT_TRUE(FailSystemCall(c.call, 1, EIO)) << c.call;
+    const FileResult result = c.make();
+    ResetSystemCalls();
+    EXPECT_EQ(result.kind, c.kind) << c.call;
+    EXPECT_STREQ(result.call, c.call);
+    EXPECT_EQ(result.path, c.path) << c.call;
+    EXPECT_EQ(result.error, static_cast<uint32_t>(EIO)) << c.call;
+    EXPECT_EQ(SystemErrorText(result.error), "Input/output error");
+  }
+  EXPECT_EQ(ReadAll(path_), "text\n");
+  EXPECT_EQ(ReadAll(other), "other\n");
+}
+
+// A file system without the no-replace rename (EINVAL, ENOSYS) gets a link, which cannot
+// replace either: the module is created all the same and its temporary file goes; a link
+// that finds a file there leaves nothing of ours; a temporary file that cannot go is named.
+TEST_F(SimFilesPosix, AFileSystemWithoutTheNoReplaceRenameGetsALink) {
+  const struct {
+    int renameError;
+    const char *also;  // a second call failed, with EEXIST for link and EIO for unlink
+    ModuleResult result;
+    const char *reason;
+  } cases[] = {
+      {EINVAL, "", ModuleResult::kOk, ""},
+      {ENOSYS, "", ModuleResult::kOk, ""},
+      {EINVAL, "link", ModuleResult::kExists, "already exists"},
+      {EINVAL, "unlink", ModuleResult::kTempLeft,
+       "cannot remove the temporary file: Input/output error"},
+  };
+  for (const auto &c : cases) {
+    const std::string what = std::string(std::strerror(c.renameError)) + " " + c.also;
+    std::filesystem::remove(path_);
+    ResetSystemCalls();
+    ASSERT_TRUE(FailSystemCall("renameat2", 1, static_cast<uint32_t>(c.renameError)));
+    if (*c.also != '\0') {
+      ASSERT_TRUE(FailSystemCall(c.also, 1, std::strcmp(c.also, "link") == 0 ? EEXIST : EIO));
+    }
+    FileProblem problem;
+    const ModuleResult created =
+        CreateStateFile(path_, FactoryModule(), Writer::kCapture, &problem);
+    ResetSystemCalls();
+    EXPECT_EQ(created, c.result) << what << ": " << problem.reason;
+    EXPECT_EQ(problem.reason, c.reason) << what;
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.File("")))
+      left.push_back(entry.path().string());
+    if (c.result == ModuleResult::kExists) {
+      EXPECT_TRUE(left.empty()) << what << ": " << left.size();
+      continue;
+    }
+    EXPECT_EQ(ReadAll(path_), FormatState(FactoryModule())) << what;
+    EXPECT_EQ(left.size(), c.result == ModuleResult::kTempLeft ? 2u : 1u) << what;
+    if (c.result == ModuleResult::kTempLeft) {
+      EXPECT_TRUE(IsTempNameFor(problem.path, path_, Writer::kCapture)) << problem.path;
+    }
+    for (const std::string &name : left) std::filesystem::remove(name);
+  }
 }
 
 }  // namespace

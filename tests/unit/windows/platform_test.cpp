@@ -3,11 +3,16 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "ljtdac/labjackud.h"
+#include "module/state_file.h"
+#include "platform/system_calls.h"
 #include "sim/sim_control.h"
-#include "sim/state_file.h"
 #include "tests/unit/temp_dir.h"
+
+extern const uint32_t kSweepError = ERROR_GEN_FAILURE;
 
 namespace {
 
@@ -77,8 +82,121 @@ TEST_F(SimFilesWindows, APathOutsideTheCodePage) {
   ASSERT_TRUE(std::filesystem::exists(wide));
   ModuleState state{};
   FileProblem problem;
-  ASSERT_EQ(LoadStateFile(path, &state, &problem), LoadResult::kLoaded) << problem.reason;
+  ASSERT_EQ(LoadStateFile(path, &state, &problem), ModuleResult::kOk) << problem.reason;
   EXPECT_EQ(state.dacA, 36728);
+}
+
+// Only a leftover that is certainly this user's goes at the open: one whose owner cannot be
+// read stays, though its name is a save's.
+TEST_F(SimFilesWindows, ALeftoverWhoseOwnerCannotBeReadStays) {
+  WriteAll(path_, FormatState(FactoryModule()));
+  const std::string leftover = path_ + ".0123abcd.ljtdac-save";
+  WriteAll(leftover, "half a sa");
+  ResetSystemCalls();
+  ASSERT_TRUE(FailSystemCall("GetKernelObjectSecurity", 1, ERROR_ACCESS_DENIED, 1000));
+  EXPECT_EQ(OpenAndSetDacA(path_), 0) << Text(1003) << " / " << Text(1004);
+  ResetSystemCalls();
+  SimReset({});
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  // Once its owner reads as this user's, the next open takes it.
+  EXPECT_EQ(OpenAndSetDacA(path_), 0) << Text(1003) << " / " << Text(1004);
+  SimReset({});
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// Stands in for GetTokenInformation: the token's user cannot be read, and the owner that the
+// token gives new files is the user this process runs as (under Wine, that owner is a group
+// that owns no file); with ownerKnown false, neither can be read.
+bool ownerKnown = true;
+BOOL WINAPI OwnerOnly(HANDLE token, TOKEN_INFORMATION_CLASS what, LPVOID info, DWORD size,
+                      PDWORD needed) {
+  if (what != TokenUser && what != TokenOwner)
+    return GetTokenInformation(token, what, info, size, needed);
+  DWORD userSize = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &userSize);
+  std::vector<BYTE> user(userSize);
+  if (what == TokenUser || !ownerKnown ||
+      !GetTokenInformation(token, TokenUser, user.data(), userSize, &userSize)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const PSID sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+  const DWORD sidSize = GetLengthSid(sid);
+  *needed = sizeof(TOKEN_OWNER) + sidSize;
+  if (size < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  BYTE *copy = static_cast<BYTE *>(info) + sizeof(TOKEN_OWNER);
+  CopySid(sidSize, copy, sid);
+  static_cast<TOKEN_OWNER *>(info)->Owner = copy;
+  return TRUE;
+}
+
+// The owner that the token gives new files counts as this user as well as the token's user:
+// a save's leftover of that owner goes, even when the token's user cannot be read.
+TEST_F(SimFilesWindows, TheTokensOwnerForNewFilesIsThisUser) {
+  for (const bool known : {true, false}) {
+    WriteAll(path_, FormatState(FactoryModule()));
+    const std::string leftover = path_ + ".0123abcd.ljtdac-save";
+    WriteAll(leftover, "half a sa");
+    ownerKnown = known;
+    ResetSystemCalls();
+    ASSERT_TRUE(
+        ReplaceSystemCall("GetTokenInformation", reinterpret_cast<SystemCallPointer>(&OwnerOnly)));
+    EXPECT_EQ(OpenAndSetDacA(path_), 0) << Text(1003) << " / " << Text(1004);
+    ResetSystemCalls();
+    SimReset({});
+    EXPECT_EQ(std::filesystem::exists(leftover), !known) << "owner known: " << known;
+    std::filesystem::remove(leftover);
+  }
+}
+
+// A failed call of the file layer names the system call, the path it was given and the
+// system's error, and says nothing of modules.
+TEST_F(SimFilesWindows, AFailedCallNamesTheSystemCallThePathAndTheError) {
+  WriteAll(path_, "text\n");
+  const std::string other = dir_.File("other");
+  WriteAll(other, "other\n");
+  const std::string moved = dir_.File("moved");
+  const struct {
+    const char *call;
+    std::function<FileResult()> make;
+    std::string path;
+    FileKind kind;
+  } cases[] = {
+      {"CreateFileW",
+       [&] {
+         std::string text;
+         return ReadWholeFile(path_, 100, &text);
+       },
+       path_, FileKind::kCannotOpen},
+      {"ReadFile",
+       [&] {
+         std::string text;
+         return ReadWholeFile(path_, 100, &text);
+       },
+       path_, FileKind::kCannotRead},
+      // A replace fails for the replaced file's sake: another program's handle on it.
+      {"MoveFileExW", [&] { return RenameOver(other, path_); }, path_, FileKind::kCannotReplace},
+      {"MoveFileExW", [&] { return RenameNew(other, moved); }, other, FileKind::kCannotRename},
+      {"DeleteFileW", [&] { return RemoveFile(other); }, other, FileKind::kCannotRemove},
+      {"LockFileEx", [&] { return TakeLock(LockPathFor(path_)); }, LockPathFor(path_),
+       FileKind::kCannotLock},
+  };
+  for (const auto &c : cases) {
+    ResetSystemCalls();
+    ASSERT_TRUE(FailSystemCall(c.call, 1, ERROR_GEN_FAILURE)) << c.call;
+    const FileResult result = c.make();
+    ResetSystemCalls();
+    EXPECT_EQ(result.kind, c.kind) << c.call;
+    EXPECT_STREQ(result.call, c.call);
+    EXPECT_EQ(result.path, c.path) << c.call;
+    EXPECT_EQ(result.error, static_cast<uint32_t>(ERROR_GEN_FAILURE)) << c.call;
+    EXPECT_NE(SystemErrorText(result.error).find("(Windows error 31)"), std::string::npos);
+  }
+  EXPECT_EQ(ReadAll(path_), "text\n");
+  EXPECT_EQ(ReadAll(other), "other\n");
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ from version_resource import version_info
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
 from clear_large_address_aware import checksum as pe_checksum
 import man_pages
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import figures
 
 WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe", "rec/labjackud.dll"]
 LINUX_PROGRAMS = ["bin/ljtdac", "bin/ljtdac-sim"]
@@ -371,39 +373,33 @@ def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
                 f"{section} {key}: the README says {text!r}, the page {on_page[key]!r}"
 
 
-# The rows of docs/packaging.md's "Program sizes": each program in its package, and as built.
-SIZE_ROWS = {
-    "`ljtdac.exe` (win64)": ("win64", "bin/ljtdac.exe", "ljtdac.exe"),
-    "`labjackud.dll` (win64, simulated)": ("win64", "sim/labjackud.dll", "sim/labjackud.dll"),
-    "`labjackud.dll` (win64, recording)": ("win64", "rec/labjackud.dll", "rec/labjackud.dll"),
-    "`ljtdac` (.deb)": ("deb", "usr/bin/ljtdac", "ljtdac"),
-    "`ljtdac` (tar.gz)": ("linux", "bin/ljtdac", "static/ljtdac"),
-}
 SIZE_UNITS = {"KB": 1000, "MB": 1000 ** 2}
 SIZE_TOLERANCE = 0.03
 
 
 @suite.case
-def program_sizes_in_the_docs_are_those_of_the_packages_and_the_builds(p):
-    # A figure that the build can measure is kept true by it: any change of the programs that
-    # moves one by more than a few percent fails here until the docs are brought up to date.
-    with open(os.path.join(SOURCE_DIR, "docs", "packaging.md"), encoding="utf-8") as f:
-        table = re.search(r"\n## Program sizes\n\n[^|]*\|[^\n]*\n\|[-|]+\n((?:\|[^\n]*\n)+)",
-                          f.read()).group(1)
+def program_sizes_in_the_figures_are_those_of_the_packages_and_the_builds(p):
+    # The sizes stand in docs/figures.md, written by scripts/test-packages.sh --figures. The
+    # committed file is checked against the packages and builds just made: a change of the
+    # programs that moves one by more than a few percent fails here until the file is
+    # written again.
+    table = re.search(r"\|[^\n]*\n\|[-|]+\n((?:\|[^\n]*\n)+)", figures.section("sizes")).group(1)
     cells = {c[0]: c[1:] for c in ([x.strip() for x in line.strip("|").split("|")]
                                    for line in table.splitlines())}
-    assert set(cells) == set(SIZE_ROWS), f"rows {sorted(cells)}, checked {sorted(SIZE_ROWS)}"
+    rows = figures.SIZE_ROWS
+    assert set(cells) == set(rows), f"rows {sorted(cells)}, checked {sorted(rows)}"
     roots = {"win64": p.zip(p.win64, 64)[2], "linux": p.tgz()[2], "deb": p.deb()[2]}
     builds = {"win64": p.win64, "linux": p.default, "deb": p.default}
     wrong = []
-    for label, (where, packaged, built) in SIZE_ROWS.items():
+    for label, (where, packaged, built) in rows.items():
         for given, path in zip(cells[label], (os.path.join(roots[where], packaged),
                                               os.path.join(builds[where], built))):
             number, unit = re.fullmatch(r"([\d.]+) (KB|MB)", given).groups()
             stated, actual = float(number) * SIZE_UNITS[unit], os.path.getsize(path)
             if abs(stated - actual) > SIZE_TOLERANCE * actual:
                 wrong.append(f"{label}: {given}, but {path} has {actual:,} bytes")
-    assert not wrong, "docs/packaging.md, Program sizes:\n" + "\n".join(wrong)
+    assert not wrong, ("docs/figures.md, sizes (scripts/test-packages.sh --figures writes "
+                       "them again):\n" + "\n".join(wrong))
 
 
 @suite.case

@@ -71,7 +71,7 @@ def write(name, body, by, path=FIGURES):
         text = f.read()
     begin, end = markers(name)
     stamp = (f"Written by `{by}` on {datetime.date.today().isoformat()}, "
-             f"on {machine()}.\n\n")
+             f"on {machine()}, load average {os.getloadavg()[0]:.1f}.\n\n")
     new = f"{begin}\n{stamp}{body.rstrip()}\n{end}"
     pattern = re.escape(begin) + r"\n.*?" + re.escape(end)
     if not re.search(pattern, text, re.S):

@@ -31,7 +31,8 @@ add_test(NAME rec
           --inspector $<TARGET_FILE:ljtdac-sim>)
 
 # Without scdoc the programs build and the packages refuse to be made; the user texts agree
-# with each other and with the programs, and every link of the README and docs/ lands.
+# with each other and with the programs, every link of the README and docs/ lands, and every
+# command that the README shows runs as shown.
 add_test(NAME no_scdoc
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packages/no_scdoc.py
           --source-dir ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND})

@@ -3,7 +3,8 @@
 pages' sources and the programs' --help give the same arguments, the same key for the final
 wait, the same rule for the recorder's driver path, and fault examples whose codes the
 simulator names. Every relative link and #anchor of the README and docs/ lands on a file and
-on a heading that names what the link says."""
+on a heading that names what the link says. Every command of the README's sh blocks runs as
+shown."""
 
 import argparse
 import glob
@@ -171,6 +172,61 @@ def every_fault_example_uses_a_code_the_simulator_names(t):
                 assert int(code) in named or captured, \
                     f"{name}: the fault example's code {code} is not the simulator's:\n{line}"
     assert examples >= 6, f"only {examples} fault examples found"
+
+
+# The README's commands that this test does not run, and what proves them instead.
+NOT_RUN_HERE = {
+    "scripts/run.sh": "scripts/fresh-machine.sh runs it in a fresh root",
+    "scripts/test.sh": "it is the test command itself; CI runs it",
+}
+
+
+def shown_commands(text):
+    """The command lines of a text's sh blocks, each with the comment that follows it."""
+    for block in re.findall(r"^```sh\n(.*?)^```", text, re.M | re.S):
+        for line in block.splitlines():
+            command, _, comment = line.partition("  # ")
+            if command.strip():
+                yield command.strip(), comment.strip()
+
+
+@suite.case
+def every_command_the_readme_shows_runs_as_shown(t):
+    """Each line of the README's sh blocks (and docs/own-programs.md's, once there) runs in a
+    folder of its own, one after another, with the built programs first on PATH and that
+    folder as HOME, the committed trace as bench.trace: it exits with the status its comment
+    gives (0 when it gives none), and prints what its comment says it prints."""
+    import shutil
+    import tempfile
+    ran = []
+    for name in ("README.md", "docs/own-programs.md"):
+        if name not in t.markdown:
+            continue
+        with tempfile.TemporaryDirectory(prefix="ljtdac-readme-") as home:
+            shutil.copy(os.path.join(t.source, "tests", "e2e", "rec", "bench.trace"), home)
+            env = dict(t.env, HOME=home, PATH=os.pathsep.join(
+                [os.path.dirname(os.path.abspath(t.program)),
+                 os.path.dirname(os.path.abspath(t.inspector)), t.env.get("PATH", "")]))
+            for command, comment in shown_commands(t.markdown[name]):
+                if command.split()[0] in NOT_RUN_HERE:
+                    path = os.path.join(t.source, command.split()[0])
+                    assert os.access(path, os.X_OK), f"{name}: {command}: not an executable file"
+                    continue
+                result = subprocess.run(["bash", "-c", command], cwd=home, env=env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                status = re.search(r"\bexit status (\d+)", comment)
+                want = int(status.group(1)) if status else 0
+                assert result.returncode == want, \
+                    f"{name}: {command}: status {result.returncode}, the text says {want}\n" \
+                    f"{result.stdout}{result.stderr}"
+                printed = re.match(r"prints (\S+)", comment)
+                assert not printed or printed.group(1) in result.stdout + result.stderr, \
+                    f"{name}: {command}: does not print {printed.group(1)}:\n{result.stderr}"
+                ran.append(command)
+    # The README shows at least the run, the module kept, the inspector and the recording.
+    assert len(ran) >= 6, ran
+    assert {c.split()[0] for c, _ in shown_commands(t.readme)} >= set(NOT_RUN_HERE), \
+        "the README no longer shows its two commands"
 
 
 def slug(heading):

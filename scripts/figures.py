@@ -110,6 +110,11 @@ def size_table(build_root):
             path = os.path.join(inner[0], packaged)
             lines.append(f"| {label} | {human(os.path.getsize(path))} | "
                          f"{human(os.path.getsize(os.path.join(build_root, builds[where], built)))} |")
+    lines += ["", "| package | size |", "|---|---|"]
+    for pattern in ("windows-x86/ljtdac-*-win32.zip", "windows-x64/ljtdac-*-win64.zip",
+                    "default/ljtdac_*_amd64.deb", "default/ljtdac-*-Linux-x86_64.tar.gz"):
+        path = one(pattern)
+        lines.append(f"| `{os.path.basename(path)}` | {human(os.path.getsize(path))} |")
     return "\n".join(lines)
 
 

@@ -359,9 +359,10 @@ def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
                                    stdin=subprocess.DEVNULL, check=True).stdout
         man_pages.check_against_help(page, help_text)
 
+    # The codes stand on the page and in ljtdac-sim --help alone, checked above; the
+    # README's statuses are the one other copy.
     for page, doc, heading, keys, section in (
-            (ljtdac_page, "README.md", r"\n## Exit status", r"\d", "EXIT STATUS"),
-            (sim_page, "docs/simulator.md", r"\n## Error codes", r"\d+|other", "ERROR CODES")):
+            (ljtdac_page, "README.md", r"\n## Exit status", r"\d", "EXIT STATUS"),):
         with open(os.path.join(SOURCE_DIR, doc), encoding="utf-8") as f:
             readme = f.read()
         on_page = man_pages.page_entries(man_pages.sections(page)[section])

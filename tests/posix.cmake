@@ -40,7 +40,8 @@ add_test(NAME texts
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packages/texts.py
           --source-dir ${CMAKE_SOURCE_DIR}
           --program $<TARGET_FILE:ljtdac>
-          --inspector $<TARGET_FILE:ljtdac-sim>)
+          --inspector $<TARGET_FILE:ljtdac-sim>
+          --user-text ${CMAKE_BINARY_DIR}/packaging/README.txt)
 
 # The layers of the tree: each folder includes only its own headers and those of the folders
 # below it, and each source file is compiled into one target.

@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_lib import Suite
+from e2e_lib import Skip, Suite
 import man_pages
 
 FAULT_NAMES = r"open|clock-pin|dac-[a-z]|cal|serial|mem-read|mem-write"
@@ -39,6 +39,7 @@ class Texts:
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_")}
         self.program = args.program
         self.inspector = args.inspector
+        self.user_text = args.user_text
 
         def help_of(program):
             return subprocess.run([program, "--help"], capture_output=True, text=True,
@@ -174,6 +175,25 @@ def every_fault_example_uses_a_code_the_simulator_names(t):
     assert examples >= 6, f"only {examples} fault examples found"
 
 
+@suite.case
+def the_packaged_text_gives_the_exit_statuses_of_the_usage_text(t):
+    """The build writes the packages' README.txt exit statuses from the usage text; the one it
+    made for this platform gives each status of --help, in its words (the Windows-only one
+    left out on Linux)."""
+    if not t.user_text:
+        raise Skip("no --user-text given")
+    with open(t.user_text, encoding="utf-8") as f:
+        packaged = f.read().replace("\r\n", "\n")
+    listed = packaged[packaged.index("Exit status\n-----------\n"):]
+    _, _, lists = man_pages.help_lists(t.ljtdac_help)
+    for status, text in lists["status"].items():
+        if text.startswith("on windows:"):
+            assert f"  {status}  " not in listed, f"{t.user_text} gives Windows' status {status}"
+            continue
+        assert man_pages.normal(text) in man_pages.normal(listed), \
+            f"{t.user_text}: status {status} is not {text!r}:\n{listed}"
+
+
 # The README's commands that this test does not run, and what proves them instead.
 NOT_RUN_HERE = {
     "scripts/run.sh": "scripts/fresh-machine.sh runs it in a fresh root",
@@ -301,6 +321,7 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--program", required=True, help="ljtdac, for its --help")
     parser.add_argument("--inspector", required=True, help="ljtdac-sim, for its --help")
+    parser.add_argument("--user-text", help="the README.txt that the build made for a package")
     parser.add_argument("--only", help="run only the cases whose names match this")
     args = parser.parse_args()
     return suite.run(Texts(args), only=args.only)

@@ -197,9 +197,18 @@ def windows_layout(top, files, root, version, bits):
     assert "a key" not in words, f"{text} still asks for a key"
 
 
+def readme_block(language):
+    """The lines of the README's one code block in that language."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        blocks = re.findall(rf"^```{language}\n(.*?)^```", f.read(), re.M | re.S)
+    assert len(blocks) == 1, f"README.md has {len(blocks)} {language} blocks"
+    return [line.strip() for line in blocks[0].splitlines() if line.strip()]
+
+
 def windows_zip_runs(p, build, bits):
-    """Unpacked, sim\\labjackud.dll copied beside bin\\ljtdac.exe, the clean run compared byte for
-    byte, then show; when this machine can run the build's programs."""
+    """Unpacked, the README's start without hardware run as shown (sim\\labjackud.dll copied
+    beside bin\\ljtdac.exe, the clean run compared byte for byte, the copy deleted), then show;
+    when this machine can run the build's programs."""
     top, files, root = p.zip(build, bits)
     windows_layout(top, files, root, p.version, bits)
     objdump = cache_value(build, "CMAKE_OBJDUMP")
@@ -208,14 +217,27 @@ def windows_zip_runs(p, build, bits):
     wine = os.path.join(build, "wine-run.sh")
     if not os.path.exists(wine):
         return root, False  # the build found no Wine that runs here
-    shutil.copy(os.path.join(root, "sim", "labjackud.dll"), os.path.join(root, "bin"))
     state = os.path.join(p.folder(), "module.state")
     # The build's own server, as its tests have it: under qemu, a program that had to start one
     # would take seconds more.
     server = os.path.join(build, "wine-server.sh")
     subprocess.run([server, "start"], stdin=subprocess.DEVNULL, check=True, timeout=600)
     try:
-        written = run_clean([wine, os.path.join(root, "bin", "ljtdac.exe")], state, windows=True)
+        # The README's start without hardware, each line run by cmd in the unpacked folder as
+        # shown: the simulator copied beside the program, the clean run, the copy deleted.
+        lines = readme_block("bat")
+        assert lines and any(line == "bin\\ljtdac.exe" for line in lines), lines
+        written = None
+        for line in lines:
+            command = [wine, "cmd", "/c", line]
+            if line == "bin\\ljtdac.exe":
+                written = run_clean(command, state, windows=True, cwd=root)
+            else:
+                result = subprocess.run(command, cwd=root, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=300)
+                assert result.returncode == 0, f"README: {line}: status {result.returncode}"
+        assert not os.path.exists(os.path.join(root, "bin", "labjackud.dll")), \
+            "the README's last line leaves the simulator beside the program"
         inspect([wine, os.path.join(root, "sim", "ljtdac-sim.exe"), "show", state], written)
     finally:
         subprocess.run([server, "stop"], stdin=subprocess.DEVNULL, timeout=60)

@@ -127,13 +127,14 @@ def main():
     any_section = sub.add_parser("write")
     any_section.add_argument("name")
     any_section.add_argument("--by", required=True, help="the command that measured it")
+    any_section.add_argument("--figures", default=FIGURES, help="another file than docs/figures.md")
     args = parser.parse_args()
     if args.command == "sizes":
         write("sizes", "KB and MB are 1,000 and 1,000,000 bytes.\n\n" +
               size_table(os.path.abspath(args.build_root)),
               "scripts/test-packages.sh --figures")
     else:
-        write(args.name, sys.stdin.read(), args.by)
+        write(args.name, sys.stdin.read(), args.by, path=args.figures)
     return 0
 
 

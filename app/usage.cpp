@@ -6,14 +6,16 @@
 #include "driver/location.h"
 #include "platform/console.h"
 
-// The one usage text; the manual pages are written from it.
+// The one usage text. The packages' README.txt take its exit statuses from here at
+// configure time (cmake/packaging.cmake), and the manual page says the same in more words.
 static const char kUsage[] =
     "Usage: ljtdac [--help | -h | /? | --version]\n"
     "\n"
     "Run without arguments, ljtdac puts an LJTDAC module through its paces: it\n"
     "sets DACA to 1.2 V and DACB to 2.3 V, prints the module's calibration\n"
     "constants and serial number, replaces bytes 0-3 of its user memory with four\n"
-    "random bytes, and waits for Enter. Other arguments are ignored.\n"
+    "random bytes, and waits for Enter. Other arguments are ignored. The manual\n"
+    "page ljtdac(1) and the package's README.txt are the reference.\n"
     "\n"
     "Exit status:\n"
     "  0  every driver call returned 0, and the user memory read back what was\n"

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import figures  # noqa: E402
+
 # (package, time target, instructions target), each a ratio to the floor's. The static PIE
 # has no loader to run, no library to map and no symbol to bind.
 TARGETS = {"tar.gz": (1.00, 0.80), ".deb": (1.03, 1.20)}
@@ -86,7 +89,13 @@ def main():
     parser.add_argument("--hello", help="a program that prints one line, for reference")
     parser.add_argument("--pairs", type=int, default=40)
     parser.add_argument("--batch", type=int, default=10)
+    parser.add_argument("--figures", help="write the results into this docs/figures.md too")
     args = parser.parse_args()
+    said = []
+
+    def say(line):
+        print(line)
+        said.append(line)
     programs = []
     if args.static_program:
         programs.append(("tar.gz", os.path.abspath(args.static_program)))
@@ -114,15 +123,15 @@ def main():
                                      f"{verdict(ours / theirs <= count_target)}")
                 else:
                     time_verdict = count_verdict = " (reference only)"
-                print(f"{package}: time, in-memory run / {name}: median of {args.pairs} pair "
+                say(f"{package}: time, in-memory run / {name}: median of {args.pairs} pair "
                       f"ratios {median:.2f}x (range {low:.2f}-{high:.2f}){time_verdict}")
-                print(f"{package}: instructions from process start (callgrind), run / {name}: "
+                say(f"{package}: instructions from process start (callgrind), run / {name}: "
                       f"{ours} against {theirs}, {ours / theirs:.2f}x{count_verdict}")
     size_ok = sizes[".deb"] <= SIZE_TARGET_KB
-    print(f".deb: stripped program: {sizes['.deb']:.0f} KB, target <= {SIZE_TARGET_KB} KB: "
+    say(f".deb: stripped program: {sizes['.deb']:.0f} KB, target <= {SIZE_TARGET_KB} KB: "
           f"{verdict(size_ok)}")
     if "tar.gz" in sizes:
-        print(f"tar.gz: stripped program: {sizes['tar.gz']:.0f} KB (the C library inside)")
+        say(f"tar.gz: stripped program: {sizes['tar.gz']:.0f} KB (the C library inside)")
 
     program = programs[-1][1]
     with tempfile.TemporaryDirectory() as work:
@@ -139,8 +148,12 @@ def main():
     renames = len(re.findall(r"\brename(at2?)?\(.*= 0$", calls, re.M))
     fsyncs = len(re.findall(r"\bf(data)?sync\(.*= 0$", calls, re.M))
     saves_ok = renames == SAVES_TARGET
-    print(f"repeat run with a state file: {renames} durable saves (renames), {fsyncs} fsyncs, "
+    say(f"repeat run with a state file: {renames} durable saves (renames), {fsyncs} fsyncs, "
           f"target {SAVES_TARGET} save: {verdict(saves_ok)}")
+    if args.figures:
+        figures.write("benchmark", f"{args.pairs} interleaved pairs of {args.batch} runs each.\n\n"
+                      + "\n".join(f"- {line}" for line in said),
+                      "bench/run.sh", path=args.figures)
     return 0 if ok and size_ok and saves_ok else 1
 
 

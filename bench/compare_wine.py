@@ -13,6 +13,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import figures  # noqa: E402
+
 
 def timed(loader, exe, env, batch):
     actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
@@ -37,6 +40,8 @@ def main():
     parser.add_argument("--target", type=float, required=True)
     parser.add_argument("--pairs", type=int, default=20)
     parser.add_argument("--batch", type=int, default=5)
+    parser.add_argument("--figures", help="write the result into this docs/figures.md too")
+    parser.add_argument("--section", help="the section of --figures to write")
     args = parser.parse_args()
 
     env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_")}
@@ -60,10 +65,14 @@ def main():
             ratios.append(a / b)
     ratio = statistics.median(ratios)
     ok = ratio <= args.target
-    print(f"{os.path.basename(args.wine)}: in-memory run / minimal program: median of "
-          f"{args.pairs} pair ratios {ratio:.3f}x (range {min(ratios):.2f}-{max(ratios):.2f}, "
-          f"{b / args.batch * 1000:.0f} ms a minimal run), target <= {args.target}x: "
-          f"{'meets' if ok else 'misses'}")
+    line = (f"{os.path.basename(args.wine)}: in-memory run / minimal program: median of "
+            f"{args.pairs} pair ratios {ratio:.3f}x (range {min(ratios):.2f}-{max(ratios):.2f}, "
+            f"{b / args.batch * 1000:.0f} ms a minimal run), target <= {args.target}x: "
+            f"{'meets' if ok else 'misses'}")
+    print(line)
+    if args.figures:
+        figures.write(args.section, f"{args.pairs} interleaved pairs of {args.batch} runs.\n\n"
+                      f"- {line}", "bench/wine.sh", path=args.figures)
     return 0 if ok else 1
 
 

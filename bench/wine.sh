@@ -2,7 +2,8 @@
 # Measures each Windows program, stripped as the zips hold it, under Wine against a minimal
 # Windows program of its width, stripped too, in interleaved pairs, with the build's own Wine
 # server kept running: the 64-bit one against a target of 1.1x, the 32-bit one against 1.15x. A width whose Wine cannot run on this machine
-# is named and left out. Run by hand; CI does not. Exits 1 when a target is missed.
+# is named and left out. Each width's result goes into docs/figures.md, with the date and the
+# machine. Run by hand; CI does not. Exits 1 when a target is missed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -22,7 +23,8 @@ for pair in windows-x64:1.1 windows-x86:1.15; do
   python3 bench/compare_wine.py --wine "$wine" --prefix "$PWD/$build/wineprefix" \
     --program "$build/ljtdac.exe" --driver-dll "$build/sim/labjackud.dll" \
     --minimal "$build/bench/ljtdac-hello.exe" --strip "$strip" --target "${pair#*:}" \
-    --pairs "${PAIRS:-20}" --batch "${BATCH:-5}" || status=1
+    --pairs "${PAIRS:-20}" --batch "${BATCH:-5}" \
+    --figures docs/figures.md --section "wine-${preset#windows-}" || status=1
   "$build/wine-server.sh" stop
 done
 exit $status

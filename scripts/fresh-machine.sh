@@ -168,5 +168,13 @@ fi
 
 echo "=== fresh machine: commit $commit"
 printf '%s\n' "${report[@]}"
+# The figures go into docs/figures.md, stamped with the date and this machine, so that a
+# refresh is this run and a commit of that file.
+{
+  echo "Commit \`$commit\`; the times and sizes as this script measured them:"
+  echo
+  printf -- '- %s\n' "${report[@]}"
+} | python3 "$repo/scripts/figures.py" write fresh-machine --by scripts/fresh-machine.sh ||
+  echo "fresh-machine.sh: docs/figures.md not written" >&2
 remove_roots "$result"
 exit "$result"

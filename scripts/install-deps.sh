@@ -50,10 +50,11 @@ apt_get() {
 
 # The 32-bit Windows programs' tests run the 32-bit Wine loader, /usr/lib/wine/wine. Where the
 # kernel refuses i386 programs ("Exec format error"), cmake/wine32.sh.in runs it under qemu-i386,
-# which must be 10 or later: Debian 12's own 7.2 takes minutes to start Wine. That comes from
-# bookworm-backports (package qemu-user, static programs), fetched with apt-get's options pointed
-# at lists of this script's own, and unpacked into the user's cache folder, where the build looks
-# for it: nothing is installed, and the machine's apt sources are left as they are.
+# which must be 10 or later: Debian 12's own 7.2 ignores MAP_FIXED_NOREPLACE and takes minutes
+# to start Wine. That comes from bookworm-backports (package qemu-user, static programs),
+# fetched with apt-get's options pointed at lists of this script's own, and unpacked into the
+# user's cache folder, where the build looks for it: nothing is installed, and the machine's
+# apt sources are left as they are.
 qemu_cache=${XDG_CACHE_HOME:-${HOME:-}/.cache}/ljtdac/qemu-user
 qemu_version() {  # qemu_version PROGRAM: its version, when it is 10 or later
   "$1" --version 2>/dev/null | sed -n 's/^qemu-i386 version \(1[0-9]\.[0-9.]*\).*/\1/p'

@@ -35,7 +35,8 @@ ljtdac_add_cases(rec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_rec.py
                  PROPERTIES TIMEOUT 120)
 
 # Without scdoc the programs build and the packages refuse to be made; the user texts agree
-# with each other and with the programs, and every link of the README and docs/ lands.
+# with each other and with the programs, every link of the README and docs/ lands, and every
+# command that the README shows runs as shown.
 add_test(NAME no_scdoc
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packages/no_scdoc.py
           --source-dir ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND})
@@ -43,6 +44,7 @@ ljtdac_add_cases(texts ${CMAKE_CURRENT_SOURCE_DIR}/packages/texts.py
                  ARGS --source-dir ${CMAKE_SOURCE_DIR}
                       --program $<TARGET_FILE:ljtdac>
                       --inspector $<TARGET_FILE:ljtdac-sim>
+                      --user-text ${CMAKE_BINARY_DIR}/packaging/README.txt
                  PROPERTIES TIMEOUT 120)
 
 # The layers of the tree: each folder includes only its own headers and those of the folders

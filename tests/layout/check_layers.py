@@ -84,6 +84,9 @@ def compile_problems(root):
             base = "." if folder == "cmake" else folder
             with open(build_file, encoding="utf-8") as f:
                 text = re.sub(r"#.*", "", f.read())
+            # A source that the build reads as text (the usage text, for the packages' own
+            # texts) is not compiled there.
+            text = re.sub(r"\bfile\((?:STRINGS|READ)\b[^)]*\)", "", text)
             for word in re.findall(r"[\w${}./-]+\.(?:cpp|c)\b", text):
                 # One mention for each platform's file where the platform is chosen.
                 for platform in ("posix", "windows") if "${LJTDAC_PLATFORM}" in word else ("",):

@@ -23,6 +23,8 @@ from version_resource import version_info
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
 from clear_large_address_aware import checksum as pe_checksum
 import man_pages
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import figures
 
 WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe", "rec/labjackud.dll"]
 LINUX_PROGRAMS = ["bin/ljtdac", "bin/ljtdac-sim"]
@@ -195,9 +197,18 @@ def windows_layout(top, files, root, version, bits):
     assert "a key" not in words, f"{text} still asks for a key"
 
 
+def readme_block(language):
+    """The lines of the README's one code block in that language."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        blocks = re.findall(rf"^```{language}\n(.*?)^```", f.read(), re.M | re.S)
+    assert len(blocks) == 1, f"README.md has {len(blocks)} {language} blocks"
+    return [line.strip() for line in blocks[0].splitlines() if line.strip()]
+
+
 def windows_zip_runs(p, build, bits):
-    """Unpacked, sim\\labjackud.dll copied beside bin\\ljtdac.exe, the clean run compared byte for
-    byte, then show; when this machine can run the build's programs."""
+    """Unpacked, the README's start without hardware run as shown (sim\\labjackud.dll copied
+    beside bin\\ljtdac.exe, the clean run compared byte for byte, the copy deleted), then show;
+    when this machine can run the build's programs."""
     top, files, root = p.zip(build, bits)
     windows_layout(top, files, root, p.version, bits)
     objdump = cache_value(build, "CMAKE_OBJDUMP")
@@ -206,14 +217,27 @@ def windows_zip_runs(p, build, bits):
     wine = os.path.join(build, "wine-run.sh")
     if not os.path.exists(wine):
         return root, False  # the build found no Wine that runs here
-    shutil.copy(os.path.join(root, "sim", "labjackud.dll"), os.path.join(root, "bin"))
     state = os.path.join(p.folder(), "module.state")
     # The build's own server, as its tests have it: under qemu, a program that had to start one
     # would take seconds more.
     server = os.path.join(build, "wine-server.sh")
     subprocess.run([server, "start"], stdin=subprocess.DEVNULL, check=True, timeout=600)
     try:
-        written = run_clean([wine, os.path.join(root, "bin", "ljtdac.exe")], state, windows=True)
+        # The README's start without hardware, each line run by cmd in the unpacked folder as
+        # shown: the simulator copied beside the program, the clean run, the copy deleted.
+        lines = readme_block("bat")
+        assert lines and any(line == "bin\\ljtdac.exe" for line in lines), lines
+        written = None
+        for line in lines:
+            command = [wine, "cmd", "/c", line]
+            if line == "bin\\ljtdac.exe":
+                written = run_clean(command, state, windows=True, cwd=root)
+            else:
+                result = subprocess.run(command, cwd=root, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=300)
+                assert result.returncode == 0, f"README: {line}: status {result.returncode}"
+        assert not os.path.exists(os.path.join(root, "bin", "labjackud.dll")), \
+            "the README's last line leaves the simulator beside the program"
         inspect([wine, os.path.join(root, "sim", "ljtdac-sim.exe"), "show", state], written)
     finally:
         subprocess.run([server, "stop"], stdin=subprocess.DEVNULL, timeout=60)
@@ -357,9 +381,10 @@ def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
                                    stdin=subprocess.DEVNULL, check=True).stdout
         man_pages.check_against_help(page, help_text)
 
+    # The codes stand on the page and in ljtdac-sim --help alone, checked above; the
+    # README's statuses are the one other copy.
     for page, doc, heading, keys, section in (
-            (ljtdac_page, "README.md", r"\n## Exit status", r"\d", "EXIT STATUS"),
-            (sim_page, "docs/simulator.md", r"\n## Error codes", r"\d+|other", "ERROR CODES")):
+            (ljtdac_page, "README.md", r"\n## Exit status", r"\d", "EXIT STATUS"),):
         with open(os.path.join(SOURCE_DIR, doc), encoding="utf-8") as f:
             readme = f.read()
         on_page = man_pages.page_entries(man_pages.sections(page)[section])
@@ -371,39 +396,33 @@ def manual_pages_render_cleanly_and_say_what_help_and_readme_say(p):
                 f"{section} {key}: the README says {text!r}, the page {on_page[key]!r}"
 
 
-# The rows of docs/packaging.md's "Program sizes": each program in its package, and as built.
-SIZE_ROWS = {
-    "`ljtdac.exe` (win64)": ("win64", "bin/ljtdac.exe", "ljtdac.exe"),
-    "`labjackud.dll` (win64, simulated)": ("win64", "sim/labjackud.dll", "sim/labjackud.dll"),
-    "`labjackud.dll` (win64, recording)": ("win64", "rec/labjackud.dll", "rec/labjackud.dll"),
-    "`ljtdac` (.deb)": ("deb", "usr/bin/ljtdac", "ljtdac"),
-    "`ljtdac` (tar.gz)": ("linux", "bin/ljtdac", "static/ljtdac"),
-}
 SIZE_UNITS = {"KB": 1000, "MB": 1000 ** 2}
 SIZE_TOLERANCE = 0.03
 
 
 @suite.case
-def program_sizes_in_the_docs_are_those_of_the_packages_and_the_builds(p):
-    # A figure that the build can measure is kept true by it: any change of the programs that
-    # moves one by more than a few percent fails here until the docs are brought up to date.
-    with open(os.path.join(SOURCE_DIR, "docs", "packaging.md"), encoding="utf-8") as f:
-        table = re.search(r"\n## Program sizes\n\n[^|]*\|[^\n]*\n\|[-|]+\n((?:\|[^\n]*\n)+)",
-                          f.read()).group(1)
+def program_sizes_in_the_figures_are_those_of_the_packages_and_the_builds(p):
+    # The sizes stand in docs/figures.md, written by scripts/test-packages.sh --figures. The
+    # committed file is checked against the packages and builds just made: a change of the
+    # programs that moves one by more than a few percent fails here until the file is
+    # written again.
+    table = re.search(r"\|[^\n]*\n\|[-|]+\n((?:\|[^\n]*\n)+)", figures.section("sizes")).group(1)
     cells = {c[0]: c[1:] for c in ([x.strip() for x in line.strip("|").split("|")]
                                    for line in table.splitlines())}
-    assert set(cells) == set(SIZE_ROWS), f"rows {sorted(cells)}, checked {sorted(SIZE_ROWS)}"
+    rows = figures.SIZE_ROWS
+    assert set(cells) == set(rows), f"rows {sorted(cells)}, checked {sorted(rows)}"
     roots = {"win64": p.zip(p.win64, 64)[2], "linux": p.tgz()[2], "deb": p.deb()[2]}
     builds = {"win64": p.win64, "linux": p.default, "deb": p.default}
     wrong = []
-    for label, (where, packaged, built) in SIZE_ROWS.items():
+    for label, (where, packaged, built) in rows.items():
         for given, path in zip(cells[label], (os.path.join(roots[where], packaged),
                                               os.path.join(builds[where], built))):
             number, unit = re.fullmatch(r"([\d.]+) (KB|MB)", given).groups()
             stated, actual = float(number) * SIZE_UNITS[unit], os.path.getsize(path)
             if abs(stated - actual) > SIZE_TOLERANCE * actual:
                 wrong.append(f"{label}: {given}, but {path} has {actual:,} bytes")
-    assert not wrong, "docs/packaging.md, Program sizes:\n" + "\n".join(wrong)
+    assert not wrong, ("docs/figures.md, sizes (scripts/test-packages.sh --figures writes "
+                       "them again):\n" + "\n".join(wrong))
 
 
 @suite.case

@@ -1,7 +1,6 @@
 """The manual pages against what they describe: each page rendered by man with its warnings
 on (there must be none), and every option, command, exit status and code that a program's
---help lists, and every status of the README's table and code of docs/simulator.md's, found on
-the page."""
+--help lists, and every status of the README's table, found on the page."""
 
 import gzip
 import os

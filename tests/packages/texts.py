@@ -3,7 +3,8 @@
 pages' sources and the programs' --help give the same arguments, the same key for the final
 wait, the same rule for the recorder's driver path, and fault examples whose codes the
 simulator names. Every relative link and #anchor of the README and docs/ lands on a file and
-on a heading that names what the link says."""
+on a heading that names what the link says. Every command of the README's sh blocks runs as
+shown."""
 
 import argparse
 import glob
@@ -14,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_lib import Suite
+from e2e_lib import Skip, Suite
 import man_pages
 
 FAULT_NAMES = r"open|clock-pin|dac-[a-z]|cal|serial|mem-read|mem-write"
@@ -38,6 +39,7 @@ class Texts:
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_")}
         self.program = args.program
         self.inspector = args.inspector
+        self.user_text = args.user_text
 
         def help_of(program):
             return subprocess.run([program, "--help"], capture_output=True, text=True,
@@ -173,6 +175,80 @@ def every_fault_example_uses_a_code_the_simulator_names(t):
     assert examples >= 6, f"only {examples} fault examples found"
 
 
+@suite.case
+def the_packaged_text_gives_the_exit_statuses_of_the_usage_text(t):
+    """The build writes the packages' README.txt exit statuses from the usage text; the one it
+    made for this platform gives each status of --help, in its words (the Windows-only one
+    left out on Linux)."""
+    if not t.user_text:
+        raise Skip("no --user-text given")
+    with open(t.user_text, encoding="utf-8") as f:
+        packaged = f.read().replace("\r\n", "\n")
+    listed = packaged[packaged.index("Exit status\n-----------\n"):]
+    _, _, lists = man_pages.help_lists(t.ljtdac_help)
+    for status, text in lists["status"].items():
+        if text.startswith("on windows:"):
+            assert f"  {status}  " not in listed, f"{t.user_text} gives Windows' status {status}"
+            continue
+        assert man_pages.normal(text) in man_pages.normal(listed), \
+            f"{t.user_text}: status {status} is not {text!r}:\n{listed}"
+
+
+# The README's commands that this test does not run, and what proves them instead.
+NOT_RUN_HERE = {
+    "scripts/run.sh": "scripts/fresh-machine.sh runs it in a fresh root",
+    "scripts/test.sh": "it is the test command itself; CI runs it",
+}
+
+
+def shown_commands(text):
+    """The command lines of a text's sh blocks, each with the comment that follows it."""
+    for block in re.findall(r"^```sh\n(.*?)^```", text, re.M | re.S):
+        for line in block.splitlines():
+            command, _, comment = line.partition("  # ")
+            if command.strip():
+                yield command.strip(), comment.strip()
+
+
+@suite.case
+def every_command_the_readme_shows_runs_as_shown(t):
+    """Each line of the README's sh blocks (and docs/own-programs.md's, once there) runs in a
+    folder of its own, one after another, with the built programs first on PATH and that
+    folder as HOME, the committed trace as bench.trace: it exits with the status its comment
+    gives (0 when it gives none), and prints what its comment says it prints."""
+    import shutil
+    import tempfile
+    ran = []
+    for name in ("README.md", "docs/own-programs.md"):
+        if name not in t.markdown:
+            continue
+        with tempfile.TemporaryDirectory(prefix="ljtdac-readme-") as home:
+            shutil.copy(os.path.join(t.source, "tests", "e2e", "rec", "bench.trace"), home)
+            env = dict(t.env, HOME=home, PATH=os.pathsep.join(
+                [os.path.dirname(os.path.abspath(t.program)),
+                 os.path.dirname(os.path.abspath(t.inspector)), t.env.get("PATH", "")]))
+            for command, comment in shown_commands(t.markdown[name]):
+                if command.split()[0] in NOT_RUN_HERE:
+                    path = os.path.join(t.source, command.split()[0])
+                    assert os.access(path, os.X_OK), f"{name}: {command}: not an executable file"
+                    continue
+                result = subprocess.run(["bash", "-c", command], cwd=home, env=env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                status = re.search(r"\bexit status (\d+)", comment)
+                want = int(status.group(1)) if status else 0
+                assert result.returncode == want, \
+                    f"{name}: {command}: status {result.returncode}, the text says {want}\n" \
+                    f"{result.stdout}{result.stderr}"
+                printed = re.match(r"prints (\S+)", comment)
+                assert not printed or printed.group(1) in result.stdout + result.stderr, \
+                    f"{name}: {command}: does not print {printed.group(1)}:\n{result.stderr}"
+                ran.append(command)
+    # The README shows at least the run, the module kept, the inspector and the recording.
+    assert len(ran) >= 6, ran
+    assert {c.split()[0] for c, _ in shown_commands(t.readme)} >= set(NOT_RUN_HERE), \
+        "the README no longer shows its two commands"
+
+
 def slug(heading):
     """GitHub's anchor for a heading: its text without markup, lower case, punctuation other
     than hyphens and underscores dropped, blanks made hyphens."""
@@ -245,6 +321,7 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--program", required=True, help="ljtdac, for its --help")
     parser.add_argument("--inspector", required=True, help="ljtdac-sim, for its --help")
+    parser.add_argument("--user-text", help="the README.txt that the build made for a package")
     parser.add_argument("--only", help="run only the cases whose names match this")
     suite.arguments(parser)
     args = parser.parse_args()

@@ -7,6 +7,7 @@
 #include "common/text_escape.h"
 #include "platform/windows/dll_loading.h"
 #include "platform/windows/environment.h"
+#include "platform/windows/guarded_room.h"
 #include "platform/windows/windows_text.h"
 
 namespace {
@@ -47,6 +48,9 @@ void Resolve(HMODULE module, const char *name, int argumentBytes, Fn *fn, const 
 }
 
 RealDriver LoadReal() {
+  // The rooms for the real driver's texts and arrays come first: once it is loaded, it may
+  // leave no memory.
+  GuardedRoom::Prepare();
   RealDriver real;
   const std::wstring path = RealDriverPath();
   // Outside text: shown escaped, so that it cannot act on the terminal it is printed to.

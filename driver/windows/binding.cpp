@@ -8,6 +8,7 @@
 #include "binding_text.h"
 #include "ljtdac/labjackud.h"
 #include "platform/windows/dll_loading.h"
+#include "platform/windows/guarded_room.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ bool Resolve(HMODULE dll, const char *name, int argumentBytes, Fn *fn, Driver *d
 
 Driver Load() {
   Driver driver = {};
+  // The rooms for the driver's texts come first: once it is loaded, it may leave no memory.
+  GuardedRoom::Prepare();
   // Only the program's folder and System32: never the current folder, where a stray
   // labjackud.dll could be planted.
   DWORD error = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/text_escape.h"
+#include "platform/windows/dll_header.h"
 #include "platform/windows/dll_loading.h"
 #include "platform/windows/environment.h"
 #include "platform/windows/guarded_room.h"
@@ -65,8 +66,14 @@ RealDriver LoadReal() {
   DWORD error = 0;
   HMODULE module = LoadDllAt(WindowsLoader(), path.c_str(), &error);
   if (module == nullptr) {
+    const size_t slash = shown.find_last_of("\\/");
     real.failure =
-        "the real labjackud.dll could not be loaded from " + shown + ": " + WindowsErrorText(error);
+        "the real labjackud.dll could not be loaded from " + shown + ": " +
+        WindowsErrorText(error, shown.substr(slash == std::string::npos ? 0 : slash + 1));
+    char unloadable[160];
+    if (error == ERROR_BAD_EXE_FORMAT &&
+        DescribeUnloadableDll(path.c_str(), unloadable, sizeof unloadable))
+      real.failure += std::string(": ") + unloadable;
     return real;
   }
   if (module == Self()) {

@@ -161,6 +161,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
             --driver-dll $<TARGET_FILE:labjackud>
             --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
             --misbehaving-driver-dll $<TARGET_FILE:misbehaving_driver>
+            $<$<BOOL:${LJTDAC_OTHER_WIDTH_CXX}>:--other-width-dll=${other_width}>
             --array-probe $<TARGET_FILE:array_probe>
             --dep-driver-dll $<TARGET_FILE:dep_driver> --ljdep-dll $<TARGET_FILE:ljdep>
             --planted-ljdep-dll $<TARGET_FILE:ljdep_planted>

@@ -20,7 +20,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_lib import (Skip, SourceLines, Suite, check_equal, console_text, mem_line,
-                     message_form, report, written_bytes)
+                     message_form, report, unloadable_files, written_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "rec", "bench.trace")
@@ -307,6 +307,24 @@ def trace_that_cannot_be_written_costs_nothing(tools):
             f"ljtdac-rec: the trace is not written: {reason} {message_form(where)}: "), err
     with open(taken) as f:
         assert f.read() == "an earlier trace\n", "an existing file was written over"
+
+
+@suite.case
+def real_driver_that_will_not_load_is_named_for_what_it_is(tools):
+    windows_only(tools)
+    folder = tools.place(recorder=True)
+    bits = tools.args.bits
+    for data, said in unloadable_files(tools.args.driver_dll, tools.args.other_width_dll, bits):
+        driver = os.path.join(tools.folder(), "unloadable.dll")
+        with open(driver, "wb") as f:
+            f.write(data)
+        shown = "Z:" + driver.replace("/", "\\")
+        text = (f"the real labjackud.dll could not be loaded from {shown}: Bad EXE format for "
+                f"unloadable.dll (Windows error 193): {said}")
+        trace = os.path.join(folder, "run.trace")
+        out, err, status = tools.program(folder, LJTDAC_REC_DRIVER=shown, LJTDAC_REC_TRACE=trace)
+        check_equal((out, err, status), (report(1100, text, tools.src.open), "", 1), said)
+        os.remove(trace)
 
 
 @suite.case
@@ -1086,6 +1104,7 @@ def main():
     parser.add_argument("--driver-dll", help="the simulated labjackud.dll (Windows)")
     parser.add_argument("--misbehaving-driver-dll",
                         help="a labjackud.dll with numbered and overlong texts (Windows)")
+    parser.add_argument("--other-width-dll", help="a labjackud.dll of the other width (Windows)")
     parser.add_argument("--array-probe", help="array_probe.exe (Windows)")
     parser.add_argument("--dep-driver-dll", help="a labjackud.dll that needs ljdep.dll (Windows)")
     parser.add_argument("--ljdep-dll", help="the ljdep.dll that stands beside it (Windows)")

@@ -936,6 +936,8 @@ def capture_refuses_a_value_no_module_holds_naming_the_call(tools):
              (SERIAL.format(0, 0, "-1"), serial_refused.format("-1.000000")),
              (SERIAL.format(0, 0, "4294967296"), serial_refused.format("4294967296.000000")),
              (SERIAL.format(0, 0, "nan"), serial_refused.format("nan")),
+             (SERIAL.format(0, 0, "-0"), "call 3: serial number -0 is a negative zero, not a "
+                                         "whole number from 0 to 4294967295"),
              (cal(0, math.inf), cal_refused), (cal(3, -math.inf), cal_refused),
              (cal(1, math.nan), cal_refused)]
     for call, refused in cases:

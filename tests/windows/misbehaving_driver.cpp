@@ -12,7 +12,8 @@
 //   for, as a driver's own thread may make them;
 // - with MISBEHAVING_LATE set, a thread of its own writes into the first text's buffer after
 //   ErrorToString returned, at the next call;
-// - with MISBEHAVING_RESERVE set, OpenLabJack first reserves all the address space there is.
+// - with MISBEHAVING_RESERVE set, OpenLabJack first reserves all the address space there is
+//   (32-bit only).
 // Setting DACA returns 5 and DACB 6; the rest answers as a module with the factory calibration
 // whose user memory keeps what is written.
 #include <windows.h>
@@ -79,8 +80,12 @@ void LetLateWriterIn() {
   lateWriter = nullptr;
 }
 
+// Only a 32-bit process's: taking up a 64-bit one's 128 TiB makes Wine keep tens of GiB of
+// bookkeeping, enough to bring a machine down.
 void ReserveAllAddressSpace() {
-  size_t size = static_cast<size_t>(1) << (sizeof(void *) == 8 ? 46 : 31);
+  if (sizeof(void *) != 4)
+    return;
+  size_t size = static_cast<size_t>(1) << 31;
   while (size >= 64 * 1024) {
     if (VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS) == nullptr)
       size /= 2;

@@ -529,6 +529,20 @@ def a_driver_that_takes_all_the_address_space_still_writes_into_a_guarded_room(t
 
 
 @suite.case
+def capture_refuses_a_recorded_serial_of_minus_zero_by_name(tools):
+    windows_only(tools)
+    folder, env = misbehaving_folder(tools, recorder=True)
+    out, err, status = tools.program(folder, MISBEHAVING_SERIAL="-0", **env)
+    assert "\nLJTDAC Serial Number = -0\n" in out and (err, status) == ("", 2), (out, err, status)
+    trace = os.path.join(folder, traces_in(folder)[0])
+    number = next(c.split()[0] for c in trace_calls(trace) if "CH_TDAC_SERIAL_NUMBER" in c)
+    refused = (f"ljtdac-sim: call {number}: serial number -0 is a negative zero, not a whole "
+               "number from 0 to 4294967295\n")
+    for command in ("capture", "replay"):
+        check_equal(tools.sim(command, trace), ("", refused, 1), command)
+
+
+@suite.case
 def real_drivers_own_dll_comes_from_beside_it_never_from_the_current_folder_or_path(tools):
     windows_only(tools)
     src = tools.src

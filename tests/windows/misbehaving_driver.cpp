@@ -13,7 +13,8 @@
 // - with MISBEHAVING_LATE set, a thread of its own writes into the first text's buffer after
 //   ErrorToString returned, at the next call;
 // - with MISBEHAVING_RESERVE set, OpenLabJack first reserves all the address space there is
-//   (32-bit only).
+//   (32-bit only);
+// - with MISBEHAVING_SERIAL set, that is its serial number (-0, say).
 // Setting DACA returns 5 and DACB 6; the rest answers as a module with the factory calibration
 // whose user memory keeps what is written.
 #include <windows.h>
@@ -145,7 +146,8 @@ int32_t LJ_STDCALL eGet(int32_t, int32_t ioType, int32_t channel, double *value,
     memcpy(reinterpret_cast<void *>(extra), memory, USER_MEM_SIZE);
     Overrun(extra, USER_MEM_SIZE, 8);
   } else if (channel == CH_TDAC_SERIAL_NUMBER) {
-    *value = 41000777;
+    const char *serial = getenv("MISBEHAVING_SERIAL");
+    *value = serial != nullptr ? strtod(serial, nullptr) : 41000777;
   }
   return 0;
 }

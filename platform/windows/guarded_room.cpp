@@ -43,12 +43,12 @@ struct Slot {
   const char *who = "";
   const char *what = "";
   unsigned status = 0;
-  uint64_t returned = 0;  // when it retired, in rooms handed out
+  uint64_t returned = 0;  // its place in the order the rooms were given back
 };
 
 Slot slots[kSlots];
 std::mutex handing;  // taken to hand a room out or take it back, never by the fault handler
-uint64_t handedOut = 0;
+uint64_t givenBack = 0;  // rooms given back so far
 
 size_t Page() {
   SYSTEM_INFO system;
@@ -228,7 +228,7 @@ GuardedRoom::~GuardedRoom() {
   slot.state.store(kRetired, std::memory_order_release);
   DWORD old = 0;
   VirtualProtect(base_, usable_, PAGE_NOACCESS, &old);
-  slot.returned = ++handedOut;
+  slot.returned = ++givenBack;
 }
 
 uint64_t GuardedRoom::Overrun() const {

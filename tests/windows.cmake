@@ -83,7 +83,8 @@ if(LJTDAC_OTHER_WIDTH_CXX)
 endif()
 
 # The binding's address guard, search and texts, apart from its own driver functions.
-add_executable(binding_tests windows/binding_test.cpp windows/room_table_test.cpp)
+add_executable(binding_tests windows/binding_test.cpp windows/room_table_test.cpp
+                             windows/windows_text_test.cpp)
 target_link_libraries(binding_tests PRIVATE ljtdac_driver ljtdac_binding GTest::gtest_main)
 ljtdac_warnings(binding_tests)
 

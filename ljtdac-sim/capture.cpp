@@ -131,6 +131,13 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
   module.texts.insert(failingTexts.begin(), failingTexts.end());
   if (serial) {
     const double value = serial->valueOut;
+    // A module's serial is unsigned: -0 would come back as 0, and a replay of the module would
+    // then print another serial than the recorded run did.
+    if (value == 0 && std::signbit(value)) {
+      *problem = CallName(*serial) +
+                 ": serial number -0 is a negative zero, not a whole number from 0 to 4294967295";
+      return false;
+    }
     if (!(value >= 0 && value <= 4294967295.0) || std::floor(value) != value) {
       *problem = CallName(*serial) + ": serial number " + std::to_string(value) +
                  " is not a whole number from 0 to 4294967295";

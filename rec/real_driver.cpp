@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "common/text_escape.h"
+#include "platform/windows/dll_header.h"
 #include "platform/windows/dll_loading.h"
 #include "platform/windows/environment.h"
+#include "platform/windows/guarded_room.h"
 #include "platform/windows/windows_text.h"
 
 namespace {
@@ -47,6 +49,9 @@ void Resolve(HMODULE module, const char *name, int argumentBytes, Fn *fn, const 
 }
 
 RealDriver LoadReal() {
+  // The rooms for the real driver's texts and arrays come first: once it is loaded, it may
+  // leave no memory.
+  GuardedRoom::Prepare();
   RealDriver real;
   const std::wstring path = RealDriverPath();
   // Outside text: shown escaped, so that it cannot act on the terminal it is printed to.
@@ -61,8 +66,14 @@ RealDriver LoadReal() {
   DWORD error = 0;
   HMODULE module = LoadDllAt(WindowsLoader(), path.c_str(), &error);
   if (module == nullptr) {
+    const size_t slash = shown.find_last_of("\\/");
     real.failure =
-        "the real labjackud.dll could not be loaded from " + shown + ": " + WindowsErrorText(error);
+        "the real labjackud.dll could not be loaded from " + shown + ": " +
+        WindowsErrorText(error, shown.substr(slash == std::string::npos ? 0 : slash + 1));
+    char unloadable[160];
+    if (error == ERROR_BAD_EXE_FORMAT &&
+        DescribeUnloadableDll(path.c_str(), unloadable, sizeof unloadable))
+      real.failure += std::string(": ") + unloadable;
     return real;
   }
   if (module == Self()) {

@@ -167,13 +167,18 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
     // it and a terminator, whatever length the driver wrote.
     const GuardedRoom copy(text, ERROR_TEXT_SIZE, "ljtdac-rec: the real driver's ErrorToString",
                            "text", EXIT_TEXT_PAST_ROOM);
-    char *out = copy.data() ? copy.data() : text;
-    const uint64_t start = Now();
-    real.text(code, out);
-    call.micros = Micros(start, Now());
     if (copy.data()) {
+      const uint64_t start = Now();
+      real.text(code, copy.data());
+      call.micros = Micros(start, Now());
       call.overrun = copy.Overrun();
-      std::memcpy(text, out, ERROR_TEXT_SIZE);
+      std::memcpy(text, copy.data(), ERROR_TEXT_SIZE);
+    } else {
+      // The program's buffer is not handed to a driver that may overrun it.
+      CopyText(
+          "(the real driver's text for this code could not be fetched safely: no guarded "
+          "memory)",
+          text);
     }
     if (std::memchr(text, '\0', ERROR_TEXT_SIZE) == nullptr)
       text[ERROR_TEXT_SIZE - 1] = '\0';

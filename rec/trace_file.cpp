@@ -59,11 +59,16 @@ void Stop(Trace &trace, const std::string &reason) {
   trace.stopped = true;
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(trace.whole);
-  const bool cut =
-      SetFilePointerEx(trace.file, end, nullptr, FILE_BEGIN) && SetEndOfFile(trace.file);
+  bool cut = SetFilePointerEx(trace.file, end, nullptr, FILE_BEGIN) && SetEndOfFile(trace.file);
+  const DWORD cutError = GetLastError();
+  // The cut can fail where there was nothing to cut: Wine fails SetEndOfFile at the file's own
+  // size on a full disk. A file that ends at its last whole line is whole all the same.
+  LARGE_INTEGER size;
+  if (!cut && GetFileSizeEx(trace.file, &size) && size.QuadPart == end.QuadPart)
+    cut = true;
   const std::string after =
       cut ? "; nothing more is written to it"
-          : "; its last line is left cut short (" + WindowsErrorText(GetLastError()) + ")";
+          : "; its last line is left cut short (" + WindowsErrorText(cutError) + ")";
   if (trace.whole == 0) {
     Say("the trace is not written: cannot write " + trace.shown + ": " + reason + after);
     return;

@@ -83,8 +83,9 @@ if(LJTDAC_OTHER_WIDTH_CXX)
 endif()
 
 # The binding's address guard, search and texts, apart from its own driver functions.
-add_executable(binding_tests windows/binding_test.cpp)
-target_link_libraries(binding_tests PRIVATE ljtdac_binding GTest::gtest_main)
+add_executable(binding_tests windows/binding_test.cpp windows/room_table_test.cpp
+                             windows/windows_text_test.cpp)
+target_link_libraries(binding_tests PRIVATE ljtdac_driver ljtdac_binding GTest::gtest_main)
 ljtdac_warnings(binding_tests)
 
 # A stand-in that imports a function Windows 7 lacks, which the check must refuse.
@@ -176,6 +177,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
       --driver-dll $<TARGET_FILE:labjackud>
       --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
       --misbehaving-driver-dll $<TARGET_FILE:misbehaving_driver>
+      $<$<BOOL:${LJTDAC_OTHER_WIDTH_CXX}>:--other-width-dll=${other_width}>
       --array-probe $<TARGET_FILE:array_probe>
       --dep-driver-dll $<TARGET_FILE:dep_driver> --ljdep-dll $<TARGET_FILE:ljdep>
       --planted-ljdep-dll $<TARGET_FILE:ljdep_planted>

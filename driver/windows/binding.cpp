@@ -7,14 +7,17 @@
 #include "address_guard.h"
 #include "binding_text.h"
 #include "ljtdac/labjackud.h"
+#include "platform/windows/dll_header.h"
 #include "platform/windows/dll_loading.h"
+#include "platform/windows/guarded_room.h"
 
 namespace {
 
 struct Driver {
-  int32_t failure;      // 0, or the BindingError that every call returns
-  DWORD windowsError;   // GetLastError() of the failed step
-  const char *missing;  // the function that could not be resolved
+  int32_t failure;       // 0, or the BindingError that every call returns
+  DWORD windowsError;    // GetLastError() of the failed step
+  const char *missing;   // the function that could not be resolved
+  char unloadable[160];  // for a file that is no DLL of ours, what it is, from its header
   OpenLabJackFn openLabJack;
   EPutFn ePut;
   EGetFn eGet;
@@ -33,6 +36,8 @@ bool Resolve(HMODULE dll, const char *name, int argumentBytes, Fn *fn, Driver *d
 
 Driver Load() {
   Driver driver = {};
+  // The rooms for the driver's texts come first: once it is loaded, it may leave no memory.
+  GuardedRoom::Prepare();
   // Only the program's folder and System32: never the current folder, where a stray
   // labjackud.dll could be planted.
   DWORD error = 0;
@@ -40,6 +45,9 @@ Driver Load() {
   if (dll == nullptr) {
     driver.failure = BINDING_DLL_NOT_LOADED;
     driver.windowsError = error;
+    static wchar_t path[32768];
+    if (error == ERROR_BAD_EXE_FORMAT && DriverDllPath(WindowsLoader(), path))
+      DescribeUnloadableDll(path, driver.unloadable, sizeof driver.unloadable);
     return driver;
   }
   const bool all = Resolve(dll, "OpenLabJack", 20, &driver.openLabJack, &driver) &&
@@ -50,7 +58,8 @@ Driver Load() {
     // A driver without all four functions is not one we can use at all.
     FreeLibrary(dll);
     const Driver failed = {
-        driver.failure, driver.windowsError, driver.missing, nullptr, nullptr, nullptr, nullptr};
+        driver.failure, driver.windowsError, driver.missing, {}, nullptr, nullptr, nullptr,
+        nullptr};
     return failed;
   }
   return driver;
@@ -100,7 +109,8 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
     driver.errorToString(code, text);
     return;
   }
-  BindingErrorText(code, driver.windowsError, driver.missing, text);
+  BindingErrorText(code, driver.windowsError, driver.missing, text,
+                   driver.windowsError == ERROR_BAD_EXE_FORMAT ? driver.unloadable : nullptr);
 }
 
 }  // extern "C"

@@ -32,9 +32,12 @@ void SystemText(unsigned long error, char *out, size_t size) {
 
 // head, then ": " and the system's text, then the number; the system's text is what gets
 // shortened when the whole would not fit, so the number always shows.
-void WithWindowsError(const char *head, unsigned long error, char *text) {
-  char tail[128];
-  if (error == kModuleNotFound) {
+void WithWindowsError(const char *head, unsigned long error, const char *unloadable, char *text) {
+  char tail[192];
+  if (error == kBadExeFormat && unloadable != nullptr) {
+    snprintf(tail, sizeof tail, " (Windows error %lu)%s%s", error, *unloadable ? ": " : "",
+             unloadable);
+  } else if (error == kModuleNotFound) {
     snprintf(tail, sizeof tail,
              " (Windows error %lu): install the driver, or copy sim\\labjackud.dll beside "
              "ljtdac.exe to try the simulator",
@@ -64,16 +67,17 @@ void WithWindowsError(const char *head, unsigned long error, char *text) {
 
 }  // namespace
 
-void BindingErrorText(int32_t code, unsigned long windowsError, const char *missing, char *text) {
+void BindingErrorText(int32_t code, unsigned long windowsError, const char *missing, char *text,
+                      const char *unloadable) {
   char head[ERROR_TEXT_SIZE];
   switch (code) {
     case BINDING_DLL_NOT_LOADED:
-      WithWindowsError("labjackud.dll could not be loaded", windowsError, text);
+      WithWindowsError("labjackud.dll could not be loaded", windowsError, unloadable, text);
       return;
     case BINDING_FUNCTION_MISSING:
       snprintf(head, sizeof head, "labjackud.dll has no function %.64s",
                missing != nullptr ? missing : "?");
-      WithWindowsError(head, windowsError, text);
+      WithWindowsError(head, windowsError, nullptr, text);
       return;
     case BINDING_ADDRESS_TOO_WIDE:
       snprintf(text, ERROR_TEXT_SIZE, "array address does not fit the driver's 32-bit argument");

@@ -5,5 +5,8 @@
 
 // Writes the message for one of the binding's codes into text (ERROR_TEXT_SIZE bytes, always
 // terminated): what failed, the system's text for windowsError, and the number. missing names
-// the function that 1101 could not find.
-void BindingErrorText(int32_t code, unsigned long windowsError, const char *missing, char *text);
+// the function that 1101 could not find. unloadable, for error 193, says what the file is, as
+// read from its header ("" when it showed nothing wrong); without it, the other width is
+// presumed, as the likeliest cause.
+void BindingErrorText(int32_t code, unsigned long windowsError, const char *missing, char *text,
+                      const char *unloadable = nullptr);

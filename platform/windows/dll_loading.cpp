@@ -85,6 +85,15 @@ HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error) {
   return nullptr;
 }
 
+bool DriverDllPath(const DllLoader &loader, wchar_t *path) {
+  for (int step = 0; step < 2; ++step) {
+    if (InFolder(path, step == 0 ? ProgramFolder(loader, path) : SystemFolder(loader, path)) &&
+        GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+      return true;
+  }
+  return false;
+}
+
 HMODULE LoadDllAt(const DllLoader &loader, const wchar_t *path, DWORD *error) {
   HMODULE dll = loader.loadPathSearching(
       path, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);

@@ -23,6 +23,11 @@ const DllLoader &WindowsLoader();
 // PATH; nullptr with *error set to the Windows error that ended the search.
 HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error);
 
+// Into path (32,768 characters), the labjackud.dll that LoadDriverDll finds first: the one in
+// the program's folder, else System32's; false when neither is there. For telling what is
+// wrong with a file that would not load.
+bool DriverDllPath(const DllLoader &loader, wchar_t *path);
+
 // The DLL at path, a full path, with its own DLLs looked for in its folder and System32 only
 // (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32); where Windows does not
 // know those flags, as LoadDriverDll loads by full path. nullptr with *error set on failure.

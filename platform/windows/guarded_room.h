@@ -1,9 +1,12 @@
-// A buffer that a driver fills, handed to it as a copy with ample room after it and, past that,
-// a page that the process may not touch. A driver may write past what it was promised (a text
-// of 299 bytes, say); what it writes in the room reaches neither the caller's memory nor ours,
-// and is counted. A driver that writes past even the room touches the page: the process then
-// ends at once, saying so in one line on stderr, with the status its caller chose; nothing
-// after that call runs, so nothing can report a value that the driver spoiled.
+// A buffer that a driver fills, handed to it as a copy with ample room after it and, around
+// that, memory that the process may not touch. A driver may write past what it was promised (a
+// text of 299 bytes, say); what it writes in the room reaches neither the caller's memory nor
+// ours, and is counted. A driver that touches the memory around the room, from any thread of
+// its own, ends the process at once, saying so in one line on stderr, with the status its
+// caller chose; nothing after that call runs, so nothing can report a value that the driver
+// spoiled. That memory lies past the room, before the buffer (64 KiB and more of it), and, once
+// the call has returned, over the whole room: a room's address is not handed out again while
+// other rooms are left, so a late write from a driver's thread never lands in a later call.
 #pragma once
 
 #include <stddef.h>
@@ -11,15 +14,22 @@
 
 class GuardedRoom {
  public:
+  // Makes, once, the rooms that a run needs and the handler that ends it: called before the
+  // driver is loaded, so that a driver that takes all the memory or address space there is
+  // cannot leave a call without a room. Later rooms are made as they are needed. false when
+  // none could be made.
+  static bool Prepare();
+
   // A copy of the caller's size bytes. who names, for the line on stderr, the program and the
   // driver's function that fills the room ("ljtdac: the driver's ErrorToString"), and what the
-  // buffer holds ("text"); status is the process's exit status when the driver touches the page.
+  // buffer holds ("text"); status is the process's exit status when the driver touches the
+  // memory around the room. who and what must outlive the process (string literals).
   GuardedRoom(const char *caller, size_t size, const char *who, const char *what, unsigned status);
   ~GuardedRoom();
   GuardedRoom(const GuardedRoom &) = delete;
   GuardedRoom &operator=(const GuardedRoom &) = delete;
 
-  // nullptr when the memory could not be had.
+  // nullptr when no room could be had: the caller then hands the driver no buffer at all.
   char *data() const {
     return base_;
   }
@@ -28,14 +38,8 @@ class GuardedRoom {
   uint64_t Overrun() const;
 
  private:
-  friend struct GuardedRoomFault;
-
   size_t size_;
   size_t usable_ = 0;  // the caller's size and the room, whole pages
-  size_t page_ = 0;
   char *base_ = nullptr;
-  const char *who_;
-  const char *what_;
-  unsigned status_;
-  GuardedRoom *outer_ = nullptr;  // the room of a call this thread is inside of, or nullptr
+  size_t slot_ = 0;  // its place in the table of rooms
 };

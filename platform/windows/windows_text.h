@@ -13,5 +13,6 @@ std::string Utf8(const wchar_t *text, size_t length);
 std::wstring Wide(const std::string &text);
 
 // Windows' own text for an error, without its closing dot, and the number, as in "Access
-// denied (Windows error 5)"; the number alone where Windows has no text for it.
-std::string WindowsErrorText(DWORD error);
+// denied (Windows error 5)"; the number alone where Windows has no text for it. An insert of
+// the text's (%1, as in "Bad EXE format for %1") becomes insert, or "the file" without one.
+std::string WindowsErrorText(DWORD error, const std::string &insert = "");

@@ -354,6 +354,24 @@ class Suite:
         return 1 if failed or not passed else 0
 
 
+def unloadable_files(driver_dll, other_width_dll, bits):
+    """Files named labjackud.dll that Windows will not load (error 193), and what the header
+    says each is."""
+    with open(driver_dll, "rb") as f:
+        dll = f.read()
+    files = [
+        (b"", "the file is empty, not a DLL"),
+        (b"hello, not a DLL\r\n", "the file is not a DLL"),
+        (dll[:1024], "the file is cut short"),  # its headers whole, its sections gone
+        (dll[:200], "the file is cut short, within its headers"),
+    ]
+    if other_width_dll:
+        with open(other_width_dll, "rb") as f:
+            files.append((f.read(), f"the DLL is built for the other width ({96 - bits}-bit), "
+                                    f"and this program is {bits}-bit"))
+    return files
+
+
 def check_equal(actual, expected, what="stdout"):
     if actual != expected:
         raise AssertionError(f"{what} differs.\n--- expected ---\n{expected}\n--- actual ---\n"

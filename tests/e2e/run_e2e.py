@@ -14,7 +14,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_lib import (DACA, DACB, FACTORY_CAL, UNCHANGED, ZERO_CAL, Program, Skip, SourceLines,
                      Suite, cal_lines, check_equal, clean_output, mem_bytes, mem_line, read_state,
-                     pe_bits, report, serial_line, state_text, usage_text, written_bytes)
+                     pe_bits, report, serial_line, state_text, unloadable_files, usage_text,
+                     written_bytes)
 
 suite = Suite()
 FF4 = b"\xff" * 4
@@ -532,6 +533,24 @@ def windows_program_without_a_usable_driver_ends_at_the_open(p, src, tool):
     for placement, code, text in cases:
         out, status = p.run(**placement)
         expect(out, status, report(code, text, src.open), 1)
+
+
+@suite.case
+def windows_program_says_what_a_driver_that_will_not_load_is(p, src, tool):
+    if not p.windows:
+        raise Skip("Windows only")
+    for data, said in unloadable_files(p.driver_dll, p.other_width_dll, pe_bits(p.program)):
+        source = os.path.join(p.folder(), "labjackud.dll")
+        with open(source, "wb") as f:
+            f.write(data)
+        folder = p.folder()
+        result = subprocess.run(p.command(folder, dll=source), cwd=folder, env=p.env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=120)
+        text = ("labjackud.dll could not be loaded: Bad EXE format for labjackud.dll (Windows "
+                f"error 193): {said}")
+        check_equal((p.native_text(result.stdout), result.stderr.decode(), result.returncode),
+                    (report(1100, text, src.open), "", 1), said)
 
 
 @suite.case

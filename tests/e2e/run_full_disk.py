@@ -29,24 +29,24 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def mount_small_disk(tmp):
-    """A fresh ext2 file system of 1 KiB blocks mounted at tmp/disk, with FREE_KIB free; or the
+def mount_small_disk(tmp, name="disk", free_kib=FREE_KIB):
+    """A fresh ext2 file system of 1 KiB blocks mounted at tmp/name, with free_kib free; or the
     reason it cannot be had."""
     if os.geteuid() != 0:
         return None, "not root"
-    image = os.path.join(tmp, "disk.img")
+    image = os.path.join(tmp, name + ".img")
     with open(image, "wb") as f:
         f.truncate(512 * 1024)
     made = run(["mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "0", "-N", "16", image])
     if made.returncode != 0:
         return None, "mkfs.ext2 failed: " + made.stderr.decode().strip()
-    disk = os.path.join(tmp, "disk")
+    disk = os.path.join(tmp, name)
     os.makedirs(disk)
     mounted = run(["mount", "-o", "loop", image, disk])
     if mounted.returncode != 0:
         return None, "no loop mount: " + mounted.stderr.decode().strip()
     MOUNTED.append(disk)
-    # A filler takes every block, then gives back FREE_KIB of them.
+    # A filler takes every block, then gives back free_kib of them.
     filler = os.path.join(disk, "filler")
     fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
     try:
@@ -54,9 +54,34 @@ def mount_small_disk(tmp):
             pass
     except OSError:
         pass
-    os.ftruncate(fd, os.fstat(fd).st_size // 1024 * 1024 - FREE_KIB * 1024)
+    os.ftruncate(fd, os.fstat(fd).st_size // 1024 * 1024 - free_kib * 1024)
     os.close(fd)
     return disk, None
+
+
+def full_at_the_header(args, tmp, folder, env):
+    """No byte free for the header: the trace stays empty, which is whole, and the recorder
+    says so rather than that a line is left cut short."""
+    disk, why = mount_small_disk(tmp, "full", 0)
+    if disk is None:
+        return [f"no second disk: {why}"]
+    trace = os.path.join(disk, "run.trace")
+    env = dict(env, LJTDAC_REC_TRACE=windows_path(trace))
+    result = run([args.emulator, os.path.join(folder, "call_timer.exe"), "20"], cwd=folder,
+                 env=env)
+    err = result.stderr.decode()
+    failures = []
+    if result.returncode != 0:
+        failures.append(f"full at the header: call_timer exited {result.returncode}: {err!r}")
+    if os.path.getsize(trace) != 0:
+        failures.append(f"full at the header: {os.path.getsize(trace)} bytes of trace")
+    said = re.fullmatch(rf"ljtdac-rec: the trace is not written: cannot write "
+                        rf"{re.escape(windows_path(trace))}: (.*) \(Windows error (\d+)\); "
+                        r"nothing more is written to it\r?\n", err)
+    if said is None or said.group(2) != "112":
+        failures.append(f"full at the header: stderr: {err!r}")
+    print(f"  full at the header: stderr: {err.strip()}")
+    return failures
 
 
 def main():
@@ -106,6 +131,7 @@ def main():
         if replay.returncode != 0 or last[0].strip() != f"replay: all {calls} calls match":
             failures.append(f"replay: {replay.returncode} {last} {replay.stderr.decode()!r}")
         print(f"  {calls} of {CALLS} calls recorded, {len(data)} bytes of trace; stderr: {err.strip()}")
+        failures += full_at_the_header(args, tmp, folder, env)
         for failure in failures:
             print("FAIL", failure)
         print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")

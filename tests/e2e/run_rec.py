@@ -22,7 +22,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_lib import (Skip, SourceLines, Suite, check_equal, console_text, mem_line,
-                     message_form, report, written_bytes)
+                     message_form, report, unloadable_files, written_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "rec", "bench.trace")
@@ -352,6 +352,24 @@ def trace_write_cut_short_leaves_the_trace_at_its_last_whole_line(tools):
 
 
 @suite.case
+def real_driver_that_will_not_load_is_named_for_what_it_is(tools):
+    windows_only(tools)
+    folder = tools.place(recorder=True)
+    bits = tools.args.bits
+    for data, said in unloadable_files(tools.args.driver_dll, tools.args.other_width_dll, bits):
+        driver = os.path.join(tools.folder(), "unloadable.dll")
+        with open(driver, "wb") as f:
+            f.write(data)
+        shown = "Z:" + driver.replace("/", "\\")
+        text = (f"the real labjackud.dll could not be loaded from {shown}: Bad EXE format for "
+                f"unloadable.dll (Windows error 193): {said}")
+        trace = os.path.join(folder, "run.trace")
+        out, err, status = tools.program(folder, LJTDAC_REC_DRIVER=shown, LJTDAC_REC_TRACE=trace)
+        check_equal((out, err, status), (report(1100, text, tools.src.open), "", 1), said)
+        os.remove(trace)
+
+
+@suite.case
 def real_driver_missing_or_the_recorder_itself(tools):
     windows_only(tools)
     folder = tools.place(recorder=True)
@@ -469,6 +487,101 @@ def text_past_all_the_room_ends_the_run_saying_whose(tools):
     calls = trace_calls(os.path.join(folder, traces_in(folder)[0]))
     assert [c.split()[1] for c in calls] == [
         "OpenLabJack", "ePut", "ePut", "ErrorToString", "ePut", "ErrorToString"], calls
+
+
+@suite.case
+def a_write_outside_its_room_from_any_thread_either_side_or_late_ends_the_run_plainly(tools):
+    windows_only(tools)
+    src = tools.src
+    page, room = 4096, 256 + 64 * 1024
+    usable = (room + page - 1) // page * page
+    at_daca = report(5, "text number 1", src.dac_a) + "DACA set to 1.2 volts\n\n"
+    at_cal = at_daca + report(6, "L" * 255, src.dac_b) + "DACB set to 2.3 volts\n\n"
+    text_past = f"wrote past the {usable} bytes of room it was given for a 256-byte text"
+    text_before = "wrote before the start of the 256-byte text it was given"
+    array_past = f"wrote past the {usable} bytes of room it was given for a 32-byte array"
+    array_before = "wrote before the start of the 32-byte array it was given"
+    late = "wrote into its text after the call returned"
+    # What the driver does; whether the program's own binding guards it too (arrays it does
+    # not); stdout up to that call; the function named and what the line says; the calls the
+    # trace holds (the one that misbehaved is never written).
+    text_calls = ["OpenLabJack", "ePut", "ePut", "ErrorToString", "ePut"]
+    cal_calls = text_calls + ["ErrorToString"]
+    cases = [
+        ({"MISBEHAVING_TEXT_BYTES": "70000", "MISBEHAVING_THREAD": "1"}, True, at_daca,
+         "ErrorToString", text_past, text_calls),
+        ({"MISBEHAVING_TEXT_BEFORE": "1"}, True, at_daca, "ErrorToString", text_before,
+         text_calls),
+        ({"MISBEHAVING_TEXT_BEFORE": "65536"}, True, at_daca, "ErrorToString", text_before,
+         text_calls),
+        ({"MISBEHAVING_TEXT_BEFORE": "4096", "MISBEHAVING_THREAD": "1"}, True, at_daca,
+         "ErrorToString", text_before, text_calls),
+        # The late write lands during the next call, DACB's ePut, which waits for it.
+        ({"MISBEHAVING_LATE": "1"}, True, at_daca, "ErrorToString", late, text_calls[:4]),
+        ({"MISBEHAVING_ARRAY_BYTES": "70000", "MISBEHAVING_THREAD": "1"}, False, at_cal, "eGet",
+         array_past, cal_calls),
+        ({"MISBEHAVING_ARRAY_BEFORE": "1"}, False, at_cal, "eGet", array_before, cal_calls),
+        ({"MISBEHAVING_ARRAY_BEFORE": "4096", "MISBEHAVING_THREAD": "1"}, False, at_cal, "eGet",
+         array_before, cal_calls),
+    ]
+    for misbehaviour, plain_too, printed, function, said, calls in cases:
+        for recorder in (False, True) if plain_too else (True,):
+            who = ("ljtdac-rec: the real driver's " if recorder else "ljtdac: the driver's ")
+            folder, env = misbehaving_folder(tools, recorder)
+            out, err, status = tools.program(folder, **misbehaviour, **env)
+            check_equal((out, err, status),
+                        (printed, f"{who}{function} {said}: the run ends here\n", 3),
+                        f"{misbehaviour} recorded={recorder}")
+            if recorder:
+                trace = os.path.join(folder, traces_in(folder)[0])
+                got = trace_calls(trace)
+                assert [c.split()[1] for c in got] == calls, (misbehaviour, got)
+                with open(trace, encoding="utf-8") as f:
+                    assert "late" not in f.read(), misbehaviour
+
+
+@suite.case
+def a_driver_that_takes_all_the_address_space_still_writes_into_a_guarded_room(tools):
+    windows_only(tools)
+    if tools.args.bits != 32:
+        raise Skip("a 64-bit process's address space is too large to take up")
+    src = tools.src
+    # 66,000 bytes fit the room: the report shows 255 of them, as without the reservation.
+    # 70,000 do not, and end the run as ever.
+    for recorder in (False, True):
+        who = "ljtdac-rec: the real driver's" if recorder else "ljtdac: the driver's"
+        folder, env = misbehaving_folder(tools, recorder)
+        plain_out, _, _ = tools.program(folder, MISBEHAVING_TEXT_BYTES="66000", **env)
+        folder, env = misbehaving_folder(tools, recorder)
+        out, err, status = tools.program(folder, MISBEHAVING_RESERVE="1",
+                                         MISBEHAVING_TEXT_BYTES="66000", **env)
+        assert (err, status) == ("", 2), (recorder, err, status)
+        assert out.startswith(report(5, "text number 1", src.dac_a) + "DACA set to 1.2 volts\n\n" +
+                              report(6, "L" * 255, src.dac_b)), out
+        same_but_random(out, plain_out)
+        folder, env = misbehaving_folder(tools, recorder)
+        out, err, status = tools.program(folder, MISBEHAVING_RESERVE="1",
+                                         MISBEHAVING_TEXT_BYTES="70000", **env)
+        page, room = 4096, 256 + 64 * 1024
+        usable = (room + page - 1) // page * page
+        check_equal((out, err, status),
+                    (report(5, "text number 1", src.dac_a) + "DACA set to 1.2 volts\n\n",
+                     f"{who} ErrorToString wrote past the {usable} bytes of room it was given "
+                     "for a 256-byte text: the run ends here\n", 3), f"recorded={recorder}")
+
+
+@suite.case
+def capture_refuses_a_recorded_serial_of_minus_zero_by_name(tools):
+    windows_only(tools)
+    folder, env = misbehaving_folder(tools, recorder=True)
+    out, err, status = tools.program(folder, MISBEHAVING_SERIAL="-0", **env)
+    assert "\nLJTDAC Serial Number = -0\n" in out and (err, status) == ("", 2), (out, err, status)
+    trace = os.path.join(folder, traces_in(folder)[0])
+    number = next(c.split()[0] for c in trace_calls(trace) if "CH_TDAC_SERIAL_NUMBER" in c)
+    refused = (f"ljtdac-sim: call {number}: serial number -0 is a negative zero, not a whole "
+               "number from 0 to 4294967295\n")
+    for command in ("capture", "replay"):
+        check_equal(tools.sim(command, trace), ("", refused, 1), command)
 
 
 @suite.case
@@ -903,6 +1016,8 @@ def capture_refuses_a_value_no_module_holds_naming_the_call(tools):
              (SERIAL.format(0, 0, "-1"), serial_refused.format("-1.000000")),
              (SERIAL.format(0, 0, "4294967296"), serial_refused.format("4294967296.000000")),
              (SERIAL.format(0, 0, "nan"), serial_refused.format("nan")),
+             (SERIAL.format(0, 0, "-0"), "call 3: serial number -0 is a negative zero, not a "
+                                         "whole number from 0 to 4294967295"),
              (cal(0, math.inf), cal_refused), (cal(3, -math.inf), cal_refused),
              (cal(1, math.nan), cal_refused)]
     for call, refused in cases:
@@ -1071,6 +1186,7 @@ def main():
     parser.add_argument("--driver-dll", help="the simulated labjackud.dll (Windows)")
     parser.add_argument("--misbehaving-driver-dll",
                         help="a labjackud.dll with numbered and overlong texts (Windows)")
+    parser.add_argument("--other-width-dll", help="a labjackud.dll of the other width (Windows)")
     parser.add_argument("--array-probe", help="array_probe.exe (Windows)")
     parser.add_argument("--dep-driver-dll", help="a labjackud.dll that needs ljdep.dll (Windows)")
     parser.add_argument("--ljdep-dll", help="the ljdep.dll that stands beside it (Windows)")

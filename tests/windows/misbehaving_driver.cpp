@@ -5,9 +5,20 @@
 //   many bytes as MISBEHAVING_TEXT_BYTES says (70000: past any room a caller gives);
 // - opened with the address "overrun", it writes 16 bytes past the calibration array and 8
 //   past the user memory; with MISBEHAVING_ARRAY_BYTES set, that many past the calibration
-//   array, whatever the address.
+//   array, whatever the address;
+// - with MISBEHAVING_TEXT_BEFORE set, the text for code 6 is written from that many bytes
+//   before the buffer on; with MISBEHAVING_ARRAY_BEFORE, the calibration array;
+// - with MISBEHAVING_THREAD set, those writes come from a worker thread that the call waits
+//   for, as a driver's own thread may make them;
+// - with MISBEHAVING_LATE set, a thread of its own writes into the first text's buffer after
+//   ErrorToString returned, at the next call;
+// - with MISBEHAVING_RESERVE set, OpenLabJack first reserves all the address space there is
+//   (32-bit only);
+// - with MISBEHAVING_SERIAL set, that is its serial number (-0, say).
 // Setting DACA returns 5 and DACB 6; the rest answers as a module with the factory calibration
 // whose user memory keeps what is written.
+#include <windows.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,9 +31,71 @@ int texts = 0;
 bool overrun = false;
 unsigned char memory[USER_MEM_SIZE] = {0x0b, 0xad, 0xca, 0xfe};
 
+struct Spill {
+  char *at;
+  int fill;
+  size_t count;
+};
+
+DWORD WINAPI SpillOut(void *argument) {
+  const Spill *spill = static_cast<const Spill *>(argument);
+  memset(spill->at, spill->fill, spill->count);
+  return 0;
+}
+
+// count bytes of fill at at, from this thread or a worker's.
+void Write(char *at, int fill, size_t count) {
+  Spill spill = {at, fill, count};
+  if (getenv("MISBEHAVING_THREAD") == nullptr) {
+    SpillOut(&spill);
+    return;
+  }
+  const HANDLE worker = CreateThread(nullptr, 0, SpillOut, &spill, 0, nullptr);
+  WaitForSingleObject(worker, INFINITE);
+  CloseHandle(worker);
+}
+
+size_t Before(const char *name) {
+  const char *bytes = getenv(name);
+  return bytes != nullptr ? strtoul(bytes, nullptr, 10) : 0;
+}
+
+// The late writer: it waits until the next call, writes into the text it kept, and that call
+// waits for it.
+char *lateText = nullptr;
+HANDLE lateGo = nullptr;
+HANDLE lateWriter = nullptr;
+
+DWORD WINAPI WriteLate(void *) {
+  WaitForSingleObject(lateGo, INFINITE);
+  memcpy(lateText, "late", 5);
+  return 0;
+}
+
+void LetLateWriterIn() {
+  if (lateWriter == nullptr)
+    return;
+  SetEvent(lateGo);
+  WaitForSingleObject(lateWriter, INFINITE);
+  CloseHandle(lateWriter);
+  lateWriter = nullptr;
+}
+
+// Only a 32-bit process's: taking up a 64-bit one's 128 TiB makes Wine keep tens of GiB of
+// bookkeeping, enough to bring a machine down.
+void ReserveAllAddressSpace() {
+  if (sizeof(void *) != 4)
+    return;
+  size_t size = static_cast<size_t>(1) << 31;
+  while (size >= 64 * 1024) {
+    if (VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS) == nullptr)
+      size /= 2;
+  }
+}
+
 void Overrun(intptr_t extra, size_t size, size_t past) {
   if (overrun)
-    memset(reinterpret_cast<char *>(extra) + size, 'O', past);
+    Write(reinterpret_cast<char *>(extra) + size, 'O', past);
 }
 
 size_t CalOverrun() {
@@ -38,12 +111,15 @@ size_t CalOverrun() {
 extern "C" {
 
 int32_t LJ_STDCALL OpenLabJack(int32_t, int32_t, const char *address, int32_t, int32_t *handle) {
+  if (getenv("MISBEHAVING_RESERVE") != nullptr)
+    ReserveAllAddressSpace();
   overrun = address != nullptr && strcmp(address, "overrun") == 0;
   *handle = 1;
   return 0;
 }
 
 int32_t LJ_STDCALL ePut(int32_t, int32_t ioType, int32_t channel, double, intptr_t extra) {
+  LetLateWriterIn();
   if (ioType != IO_TDAC)
     return 0;
   if (channel == CH_TDAC_SET_DACA)
@@ -56,17 +132,22 @@ int32_t LJ_STDCALL ePut(int32_t, int32_t ioType, int32_t channel, double, intptr
 }
 
 int32_t LJ_STDCALL eGet(int32_t, int32_t ioType, int32_t channel, double *value, intptr_t extra) {
+  LetLateWriterIn();
   if (ioType != IO_TDAC)
     return 0;
   if (channel == CH_TDAC_READ_CAL) {
     const double cal[CAL_CONSTANTS] = {3269.4, 32804.6, 3282.1, 32741.3};
+    const size_t before = Before("MISBEHAVING_ARRAY_BEFORE");
+    if (before > 0)
+      Write(reinterpret_cast<char *>(extra) - before, 'B', before);
     memcpy(reinterpret_cast<void *>(extra), cal, sizeof cal);
     Overrun(extra, sizeof cal, CalOverrun());
   } else if (channel == CH_TDAC_READ_USER_MEM) {
     memcpy(reinterpret_cast<void *>(extra), memory, USER_MEM_SIZE);
     Overrun(extra, USER_MEM_SIZE, 8);
   } else if (channel == CH_TDAC_SERIAL_NUMBER) {
-    *value = 41000777;
+    const char *serial = getenv("MISBEHAVING_SERIAL");
+    *value = serial != nullptr ? strtod(serial, nullptr) : 41000777;
   }
   return 0;
 }
@@ -76,10 +157,18 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   if (code == 6) {
     const char *bytes = getenv("MISBEHAVING_TEXT_BYTES");
     const size_t length = bytes != nullptr ? strtoul(bytes, nullptr, 10) : 299;
-    memset(text, 'L', length);
+    const size_t before = Before("MISBEHAVING_TEXT_BEFORE");
+    if (before > 0)
+      Write(text - before, 'B', before);
+    Write(text, 'L', length);
     text[length] = '\0';
   } else {
     sprintf(text, "text number %d", texts);
+    if (getenv("MISBEHAVING_LATE") != nullptr && lateText == nullptr) {
+      lateText = text;
+      lateGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      lateWriter = CreateThread(nullptr, 0, WriteLate, nullptr, 0, nullptr);
+    }
   }
 }
 

@@ -47,7 +47,7 @@ struct Slot {
 };
 
 Slot slots[kSlots];
-std::mutex handing;  // taken to hand a room out or take it back, never by the fault handler
+std::mutex handing;      // taken to hand a room out or take it back, never by the fault handler
 uint64_t givenBack = 0;  // rooms given back so far
 
 size_t Page() {

@@ -386,9 +386,9 @@ TEST(GuardedRoomDeathTest, AByteByByteWriteEndsAtTheGuardsFirstByte) {
       testing::ExitedWithCode(3), kPastRoom);
 }
 
-// A room that has ended claims no fault: one where its guard page stood, now freed, is the
-// process's own crash. The room's object is kept in storage that outlives it, as a frame of
-// the stack may, so that a handler that still walked it would find it there.
+// A room that has ended is known as ended: a write where its guard page stood is one made after
+// the call returned, never taken for the overrun of a call still under way. The room's object is
+// kept in storage that outlives it, as a frame of the stack may.
 TEST(GuardedRoomDeathTest, ARoomThatHasEndedClaimsNoFault) {
   EXPECT_EXIT(
       {
@@ -406,7 +406,9 @@ TEST(GuardedRoomDeathTest, ARoomThatHasEndedClaimsNoFault) {
         *guard = 'L';
         exit(0);
       },
-      testing::ExitedWithCode(kUnclaimedFault), "^$");
+      testing::ExitedWithCode(3),
+      "^test: the driver's ErrorToString wrote into its text after the call returned: the run "
+      "ends here\n$");
 }
 
 }  // namespace

@@ -45,15 +45,17 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   endif()
 endif()
 
-add_library(labjackud SHARED sim/windows/labjackud.def)
+# At x86 the simulated DLL exports the decorated names too (_ePut@24), so that a user's program
+# linked against either form of import library loads it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(sim_def sim/windows/labjackud-x86.def)
+else()
+  set(sim_def sim/windows/labjackud.def)
+endif()
+add_library(labjackud SHARED ${sim_def})
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/sim)
 target_link_libraries(labjackud PRIVATE ljtdac_sim_objects)
-if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  # The .def file names the plain exports, as the vendor's DLL has them; let the linker tie
-  # them to the decorated __stdcall symbols (OpenLabJack@20) without a warning each.
-  target_link_options(labjackud PRIVATE -Wl,--enable-stdcall-fixup)
-endif()
 ljtdac_warnings(labjackud)
 
 # The recording driver: another labjackud.dll, which forwards to the real one and writes a

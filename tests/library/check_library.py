@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Checks the simulator's shared library as a user's C program meets it: it exports the four
+driver functions and LjtdacSim* alone, under its SONAME, needing no C++ runtime; each public
+header compiles alone as C99 and as C++, warning-free; and examples/bench.c, built with the C
+compiler alone against the headers and the library, runs and prints what it should."""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+EXPORTS = {"OpenLabJack", "ePut", "eGet", "ErrorToString", "LjtdacSimReset"}
+SONAME = "libljtdac-sim.so.1"
+# The C library and its loader; the static C++ runtime's unwinder asks the loader for objects.
+NEEDED_ALLOWED = {"libc.so.6", "ld-linux-x86-64.so.2"}
+HEADERS = ["ljtdac/labjackud.h", "ljtdac/sim.h"]
+BENCH_OUTPUT = """DACA 1.25 V, DACB -2.5 V
+calibration 3269.4000 32804.6000 3282.1000 32741.3000
+serial number 53000123
+user memory: 64 bytes read back as written
+old handle after the reset: 1002
+injected fault: serial number request returned 40 (Module did not answer on the configured clock pin)
+bench done
+"""
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--library", required=True, help="the built libljtdac-sim.so")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--cc", default="cc")
+    parser.add_argument("--cxx", default="c++")
+    args = parser.parse_args()
+    failures = []
+
+    symbols = run(["nm", "-D", "--defined-only", args.library]).stdout
+    names = {re.sub(r"@.*", "", line.split()[-1]) for line in symbols.splitlines() if line.strip()}
+    names.discard("LJTDAC_SIM_1")  # the version node
+    if names != EXPORTS:
+        failures.append(f"exports {sorted(names)}, expected {sorted(EXPORTS)}")
+    dynamic = run(["readelf", "-d", args.library]).stdout
+    soname = re.findall(r"\(SONAME\).*\[(.*)\]", dynamic)
+    needed = set(re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic))
+    if soname != [SONAME]:
+        failures.append(f"SONAME {soname}, expected {SONAME}")
+    if not needed or not needed <= NEEDED_ALLOWED:
+        failures.append(f"NEEDED {sorted(needed)}, expected only {sorted(NEEDED_ALLOWED)}")
+    print(f"exports {', '.join(sorted(names))}; SONAME {soname}; NEEDED {', '.join(sorted(needed))}")
+
+    include = os.path.join(args.source_dir, "include")
+    with tempfile.TemporaryDirectory() as tmp:
+        for header in HEADERS:
+            for compiler, flags, suffix in ((args.cc, ["-std=c99"], ".c"),
+                                            (args.cxx, ["-std=c++11"], ".cpp")):
+                source = os.path.join(tmp, "alone" + suffix)
+                with open(source, "w", encoding="utf-8") as f:
+                    f.write(f"#include <{header}>\nint main(void) {{ return 0; }}\n")
+                built = run([compiler, *flags, "-Wall", "-Wextra", "-Wpedantic", "-Werror",
+                             "-I", include, "-fsyntax-only", source])
+                if built.returncode != 0:
+                    failures.append(f"{header} alone with {compiler} {flags[0]}:\n{built.stderr}")
+        bench = os.path.join(tmp, "bench")
+        built = run([args.cc, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I",
+                     include, os.path.join(args.source_dir, "examples", "bench.c"),
+                     "-L", os.path.dirname(args.library), "-lljtdac-sim", "-o", bench])
+        if built.returncode != 0:
+            failures.append(f"examples/bench.c does not build:\n{built.stderr}")
+        else:
+            env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_SIM_")}
+            env["LD_LIBRARY_PATH"] = os.path.dirname(args.library)
+            ran = run([bench], env=env, stdin=subprocess.DEVNULL)
+            if ran.returncode != 0 or ran.stdout != BENCH_OUTPUT:
+                failures.append(f"bench: exit {ran.returncode}, stdout:\n{ran.stdout}"
+                                f"stderr:\n{ran.stderr}")
+            else:
+                print("examples/bench.c built with the C compiler alone, ran, printed as expected")
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -72,7 +72,9 @@ endif()
 
 # The shared library for users' programs: its exports, SONAME and needs, the public headers
 # alone as C and C++, and the bench example built with the C compiler against them.
-add_test(NAME library
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/library/check_library.py
-          --library $<TARGET_LINKER_FILE:ljtdac_sim_shared>
-          --source-dir ${CMAKE_SOURCE_DIR} --cc ${CMAKE_C_COMPILER} --cxx ${CMAKE_CXX_COMPILER})
+if(TARGET ljtdac_sim_shared)
+  add_test(NAME library
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/library/check_library.py
+            --library $<TARGET_LINKER_FILE:ljtdac_sim_shared>
+            --source-dir ${CMAKE_SOURCE_DIR} --cc ${CMAKE_C_COMPILER} --cxx ${CMAKE_CXX_COMPILER})
+endif()

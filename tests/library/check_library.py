@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the simulator's shared library as a user's C program meets it: it exports the four
 driver functions and LjtdacSim* alone, under its SONAME, needing no C++ runtime; each public
-header compiles alone as C99 and as C++, warning-free; and examples/bench.c, built with the C
-compiler alone against the headers and the library, runs and prints what it should."""
+header compiles alone as C99 and as C++, warning-free; examples/bench.c, built with the C
+compiler alone against the headers and the library, runs and prints what it should; and so do
+examples/bench.py and the pytest cases of examples/test_bench.py, through ctypes."""
 
 import argparse
 import os
@@ -36,6 +37,7 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--cc", default="cc")
     parser.add_argument("--cxx", default="c++")
+    parser.add_argument("--python", default="/usr/bin/python3", help="Debian's python3")
     args = parser.parse_args()
     failures = []
 
@@ -74,12 +76,35 @@ def main():
         else:
             env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_SIM_")}
             env["LD_LIBRARY_PATH"] = os.path.dirname(args.library)
-            ran = run([bench], env=env, stdin=subprocess.DEVNULL)
-            if ran.returncode != 0 or ran.stdout != BENCH_OUTPUT:
-                failures.append(f"bench: exit {ran.returncode}, stdout:\n{ran.stdout}"
-                                f"stderr:\n{ran.stderr}")
-            else:
-                print("examples/bench.c built with the C compiler alone, ran, printed as expected")
+            # The variables count until the program's first reset, and no longer: a fault for
+            # the second DACA request would otherwise meet the old handle's request.
+            serial_lost = BENCH_OUTPUT.split("serial number")[0] + \
+                "serial number: error 7: Unknown error code 7\n"
+            for faults, status, output in (("", 0, BENCH_OUTPUT), ("dac-a#2=4", 0, BENCH_OUTPUT),
+                                           ("serial=7", 1, serial_lost)):
+                ran = run([bench], env=dict(env, LJTDAC_SIM_FAULTS=faults),
+                          stdin=subprocess.DEVNULL)
+                if ran.returncode != status or ran.stdout != output:
+                    failures.append(f"bench with LJTDAC_SIM_FAULTS={faults}: exit "
+                                    f"{ran.returncode}, stdout:\n{ran.stdout}stderr:\n{ran.stderr}")
+                else:
+                    print(f"examples/bench.c (C compiler alone) with LJTDAC_SIM_FAULTS={faults!r}: "
+                          f"exit {status}, output as expected")
+    # The Python examples through ctypes, with Debian's python3 (which has python3-pytest).
+    examples = os.path.join(args.source_dir, "examples")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_SIM_")}
+    env["LJTDAC_SIM_LIBRARY"] = os.path.realpath(args.library)
+    ran = run([args.python, os.path.join(examples, "bench.py")], env=env, stdin=subprocess.DEVNULL)
+    if ran.returncode != 0 or ran.stdout != BENCH_OUTPUT:
+        failures.append(f"bench.py: exit {ran.returncode}, stdout:\n{ran.stdout}{ran.stderr}")
+    else:
+        print("examples/bench.py: exit 0, output as bench.c's")
+    ran = run([args.python, "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_bench.py"],
+              env=env, cwd=examples, stdin=subprocess.DEVNULL)
+    if ran.returncode != 0:
+        failures.append(f"test_bench.py: exit {ran.returncode}:\n{ran.stdout}{ran.stderr}")
+    else:
+        print(f"examples/test_bench.py: {ran.stdout.strip().splitlines()[-1]}")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

@@ -26,17 +26,55 @@ target_link_options(ljtdac_sim_shared PRIVATE -Wl,--version-script=${sim_map}
 ljtdac_warnings(ljtdac_sim_shared)
 
 # The library in one package, what a build needs in another (Debian's split): the headers, the
-# link, the pkg-config file and the CMake package, found from where they lie.
-install(TARGETS ljtdac_sim_shared LIBRARY DESTINATION lib COMPONENT simlib
-        NAMELINK_COMPONENT simdev)
-install(FILES include/ljtdac/labjackud.h include/ljtdac/sim.h DESTINATION include/ljtdac
-        COMPONENT simdev)
-configure_file(packaging/sim/ljtdac-sim.pc.in ${CMAKE_BINARY_DIR}/packaging/ljtdac-sim.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/ljtdac-sim.pc DESTINATION lib/pkgconfig
-        COMPONENT simdev)
+# link, the pkg-config file and the CMake package, each finding the others from where it lies.
+# The .deb has them in the multiarch folder, as Debian wants (lib/x86_64-linux-gnu); an
+# install and the tar.gz in lib/.
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/ljtdac-sim-config-version.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES packaging/sim/ljtdac-sim-config.cmake
-              ${CMAKE_BINARY_DIR}/packaging/ljtdac-sim-config-version.cmake
-        DESTINATION lib/cmake/ljtdac-sim COMPONENT simdev)
+function(ljtdac_install_sim libdir library_component dev_component)
+  set(all ${ARGN})  # EXCLUDE_FROM_ALL: for a package only
+  # How many folders up from libdir/pkgconfig the prefix is.
+  string(REGEX REPLACE "[^/]+" ".." LJTDAC_SIM_UP "${libdir}")
+  set(LJTDAC_SIM_LIBDIR ${libdir})
+  set(out ${CMAKE_BINARY_DIR}/packaging/${dev_component})
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/sim/ljtdac-sim.pc.in ${out}/ljtdac-sim.pc @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/sim/ljtdac-sim-config.cmake.in
+                 ${out}/ljtdac-sim-config.cmake @ONLY)
+  install(TARGETS ljtdac_sim_shared LIBRARY DESTINATION ${libdir}
+          COMPONENT ${library_component} NAMELINK_COMPONENT ${dev_component} ${all})
+  install(FILES ${CMAKE_SOURCE_DIR}/include/ljtdac/labjackud.h
+                ${CMAKE_SOURCE_DIR}/include/ljtdac/sim.h
+          DESTINATION include/ljtdac COMPONENT ${dev_component} ${all})
+  install(FILES ${out}/ljtdac-sim.pc DESTINATION ${libdir}/pkgconfig COMPONENT ${dev_component}
+          ${all})
+  install(FILES ${out}/ljtdac-sim-config.cmake
+                ${CMAKE_BINARY_DIR}/packaging/ljtdac-sim-config-version.cmake
+          DESTINATION ${libdir}/cmake/ljtdac-sim COMPONENT ${dev_component} ${all})
+endfunction()
+ljtdac_install_sim(lib simlib simdev)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  ljtdac_install_sim(lib/${CMAKE_LIBRARY_ARCHITECTURE} debsimlib debsimdev EXCLUDE_FROM_ALL)
+endif()
+# Debian updates the library cache with its ldconfig trigger, not from maintainer scripts
+# (packaging/post-build.cmake takes out the ones CPack writes).
+set(LJTDAC_DEB_LIBRARY_CONTROL ${CMAKE_SOURCE_DIR}/packaging/sim/triggers)
+
+# The packages' own parts: the .deb's library and -dev packages each have Debian's copyright
+# file and changelog, and the -dev one the examples among its documents; the tar.gz has the
+# examples at its top.
+set(sim_examples examples/bench.c examples/bench.py examples/test_bench.py
+                 examples/CMakeLists.txt)
+foreach(package IN ITEMS libljtdac-sim1 libljtdac-sim-dev)
+  string(REPLACE "-" "" component ${package}doc)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION share/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+install(FILES ${sim_examples} DESTINATION share/doc/libljtdac-sim-dev/examples
+        COMPONENT libljtdacsimdevdoc EXCLUDE_FROM_ALL)
+install(FILES ${sim_examples} DESTINATION examples COMPONENT examples EXCLUDE_FROM_ALL)
+
+# As for the programs: no compiler version notes in the library.
+add_custom_command(TARGET ljtdac_sim_shared POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:ljtdac_sim_shared>
+  VERBATIM)

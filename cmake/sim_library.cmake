@@ -14,12 +14,24 @@ foreach(library ljtdac_platform ljtdac_common ljtdac_module ljtdac_sim_objects)
   list(APPEND sim_library_sources ${sources})
 endforeach()
 set(sim_map ${CMAKE_SOURCE_DIR}/sim/posix/libljtdac-sim.map)
+# With glibc, the library loads with the C library of Debian 11 too (see the file).
+include(CheckSymbolExists)
+check_symbol_exists(__GLIBC__ features.h LJTDAC_GLIBC)
+if(LJTDAC_GLIBC AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  list(APPEND sim_library_sources ${CMAKE_SOURCE_DIR}/platform/posix/old_glibc.c)
+endif()
 add_library(ljtdac_sim_shared SHARED ${sim_library_sources})
 target_include_directories(ljtdac_sim_shared PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(ljtdac_sim_shared PROPERTIES
                       OUTPUT_NAME ljtdac-sim VERSION ${PROJECT_VERSION} SOVERSION 1
                       LINK_DEPENDS ${sim_map} LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 target_compile_options(ljtdac_sim_shared PRIVATE -fno-exceptions)
+# The unwinder's thread functions are weak references: set to nothing, they ask for no 2.34
+# versions, and the unwinder then takes no locks (platform/posix/old_glibc.c says why).
+if(LJTDAC_GLIBC AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  target_link_options(ljtdac_sim_shared PRIVATE -Wl,--defsym=__pthread_key_create=0
+                                                -Wl,--defsym=pthread_once=0)
+endif()
 target_link_options(ljtdac_sim_shared PRIVATE -Wl,--version-script=${sim_map}
                     -Wl,--exclude-libs,ALL -Wl,--as-needed -Wl,-z,defs
                     $<$<BOOL:${LJTDAC_STATIC_RUNTIME}>:-static-libstdc++ -static-libgcc>)

@@ -17,6 +17,7 @@ SONAME = "libljtdac-sim.so.1"
 # The C library and its loader; the static C++ runtime's unwinder asks the loader for objects.
 NEEDED_ALLOWED = {"libc.so.6", "ld-linux-x86-64.so.2"}
 HEADERS = ["ljtdac/labjackud.h", "ljtdac/sim.h"]
+OLDEST_GLIBC = (2, 31)
 BENCH_OUTPUT = """DACA 1.25 V, DACB -2.5 V
 calibration 3269.4000 32804.6000 3282.1000 32741.3000
 serial number 53000123
@@ -54,6 +55,12 @@ def main():
     if not needed or not needed <= NEEDED_ALLOWED:
         failures.append(f"NEEDED {sorted(needed)}, expected only {sorted(NEEDED_ALLOWED)}")
     print(f"exports {', '.join(sorted(names))}; SONAME {soname}; NEEDED {', '.join(sorted(needed))}")
+    # It loads with Debian 11's C library (glibc 2.31), as the tar.gz's programs run there.
+    versions = set(re.findall(r"\(?GLIBC_([0-9.]+)\)?", run(["objdump", "-T", args.library]).stdout))
+    newest = max(versions, key=lambda v: tuple(int(n) for n in v.split(".")), default="none")
+    if newest == "none" or tuple(int(n) for n in newest.split(".")) > OLDEST_GLIBC:
+        failures.append(f"asks for glibc {newest}; Debian 11 has 2.31")
+    print(f"newest glibc version it asks for: {newest}")
 
     include = os.path.join(args.source_dir, "include")
     with tempfile.TemporaryDirectory() as tmp:

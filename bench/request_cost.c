@@ -135,8 +135,8 @@ int main(int argc, char **argv) {
   printf("  in memory, one thread     %8.3f us  (serial number read)\n", Median(one, rounds));
   printf("  in memory, two threads    %8.3f us  (per request, both threads' together)\n",
          Median(two, rounds));
-  printf("  state file, DACA change   %8.3f us  %.2f saves per request\n",
-         Median(change, rounds), changeSaves);
+  printf("  state file, DACA change   %8.3f us  %.2f saves per request\n", Median(change, rounds),
+         changeSaves);
   printf("  state file, read          %8.3f us  %.2f saves per request\n", Median(read, rounds),
          readSaves);
   return 0;

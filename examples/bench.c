@@ -52,8 +52,7 @@ int main(void) {
   printf("serial number %.0f\n", serial);
 
   uint8_t written[USER_MEM_SIZE], read[USER_MEM_SIZE];
-  for (int i = 0; i < USER_MEM_SIZE; ++i)
-    written[i] = (uint8_t)(i * 7 + 3);
+  for (int i = 0; i < USER_MEM_SIZE; ++i) written[i] = (uint8_t)(i * 7 + 3);
   code = ePut(handle, IO_TDAC, CH_TDAC_WRITE_USER_MEM, 0, (intptr_t)written);
   if (code == 0)
     code = eGet(handle, IO_TDAC, CH_TDAC_READ_USER_MEM, NULL, (intptr_t)read);

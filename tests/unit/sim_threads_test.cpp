@@ -127,8 +127,9 @@ TEST(SimThreads, AResetWaitsForTheRequestUnderWay) {
   std::atomic<int> served{0};
   std::vector<int32_t> codes;
   std::thread setter([&] {
-    // Until a few requests after the first refused one; a lock need not be fair, so the
-    // reset may wait for many requests.
+    // Until a few requests after the first refused one. A lock need not be fair, so the reset
+    // may wait for many requests; the yield between two of them keeps that short on a busy
+    // machine, and the request under way is served whole all the same.
     for (int n = 0, refused = 0; n < 100 * kRequests && refused < 10; ++n) {
       const int32_t code = ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, VoltsOf(n % kRequests), 0);
       if (codes.empty() || codes.back() != code)
@@ -137,6 +138,7 @@ TEST(SimThreads, AResetWaitsForTheRequestUnderWay) {
         ++served;
       else
         ++refused;
+      std::this_thread::yield();
     }
   });
   while (served.load() < 100) std::this_thread::yield();

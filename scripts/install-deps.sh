@@ -43,6 +43,8 @@ if [ "${1:-}" != --programs ]; then
   # MSVC import library, and pkg-config builds the example against the .deb and the tar.gz.
   need python3-pytest python3 -c "import pytest"
   need llvm command -v llvm-dlltool
+  # lld-link links a program as MSVC does, against that library, for the sdk test.
+  need lld command -v lld-link
   need pkg-config command -v pkg-config
 fi
 

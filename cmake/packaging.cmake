@@ -138,4 +138,44 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "state can be kept in a file, with driver faults injected on demand.\n"
        "ljtdac-sim shows what the simulated module holds.")
 
+# The .deb is three packages, one per group of components (see packaging/cpack-options.cmake.in).
+if(NOT WIN32)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified programs doc debsimlib libljtdacsim1doc debsimdev
+                           libljtdacsimdevdoc)
+  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+  foreach(component Unspecified programs doc)
+    string(TOUPPER ${component} upper)
+    set(CPACK_COMPONENT_${upper}_GROUP ljtdac)
+  endforeach()
+  set(CPACK_COMPONENT_DEBSIMLIB_GROUP libljtdac-sim1)
+  set(CPACK_COMPONENT_LIBLJTDACSIM1DOC_GROUP libljtdac-sim1)
+  set(CPACK_COMPONENT_DEBSIMDEV_GROUP libljtdac-sim-dev)
+  set(CPACK_COMPONENT_LIBLJTDACSIMDEVDOC_GROUP libljtdac-sim-dev)
+  set(CPACK_DEBIAN_LJTDAC_PACKAGE_NAME ljtdac)
+  set(CPACK_DEBIAN_LIBLJTDAC-SIM1_PACKAGE_NAME libljtdac-sim1)
+  set(CPACK_DEBIAN_LIBLJTDAC-SIM1_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_LIBLJTDAC-SIM1_PACKAGE_CONTROL_EXTRA ${LJTDAC_DEB_LIBRARY_CONTROL})
+  set(CPACK_DEBIAN_LIBLJTDAC-SIM1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  string(CONCAT CPACK_DEBIAN_LIBLJTDAC-SIM1_DESCRIPTION
+      "simulated LabJack driver with an LJTDAC module, for testing programs\n"
+      "The four functions of the LabJack driver that a program uses with an\n"
+      "LJTDAC module (OpenLabJack, ePut, eGet, ErrorToString), simulated: a\n"
+      "device with one module, whose state can be kept in a file, with faults\n"
+      "injected per request, and a reset for tests (LjtdacSimReset).")
+  set(CPACK_DEBIAN_LIBLJTDAC-SIM-DEV_PACKAGE_NAME libljtdac-sim-dev)
+  set(CPACK_DEBIAN_LIBLJTDAC-SIM-DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_LIBLJTDAC-SIM-DEV_PACKAGE_DEPENDS "libljtdac-sim1 (= ${PROJECT_VERSION})")
+  string(CONCAT CPACK_DEBIAN_LIBLJTDAC-SIM-DEV_DESCRIPTION
+      "simulated LabJack driver for testing programs - development files\n"
+      "The C headers (ljtdac/labjackud.h, ljtdac/sim.h), the link, the\n"
+      "pkg-config file and the CMake package (ljtdac::sim) for building a\n"
+      "program against the simulated LabJack driver of libljtdac-sim1, and\n"
+      "examples in C and Python (ctypes, pytest).")
+  set(CPACK_DEBIAN_PACKAGE_SOURCE ljtdac)
+  set(CPACK_DEBIAN_LJTDAC_DESCRIPTION
+      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+endif()
+
 include(CPack)

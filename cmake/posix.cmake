@@ -1,5 +1,6 @@
 # POSIX: the program is linked with the simulated driver.
 target_link_libraries(ljtdac PRIVATE ljtdac_sim)
+include(cmake/sim_library.cmake)
 
 # g++ links libm for the C++ runtime's sake, and GNU ld keeps it even once section garbage
 # collection has removed the last reference to it; loading it is a sixth of a short run's

@@ -45,15 +45,17 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   endif()
 endif()
 
-add_library(labjackud SHARED sim/windows/labjackud.def)
+# At x86 the simulated DLL exports the decorated names too (_ePut@24), so that a user's program
+# linked against either form of import library loads it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(sim_def sim/windows/labjackud-x86.def)
+else()
+  set(sim_def sim/windows/labjackud.def)
+endif()
+add_library(labjackud SHARED ${sim_def})
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/sim)
 target_link_libraries(labjackud PRIVATE ljtdac_sim_objects)
-if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  # The .def file names the plain exports, as the vendor's DLL has them; let the linker tie
-  # them to the decorated __stdcall symbols (OpenLabJack@20) without a warning each.
-  target_link_options(labjackud PRIVATE -Wl,--enable-stdcall-fixup)
-endif()
 ljtdac_warnings(labjackud)
 
 # The recording driver: another labjackud.dll, which forwards to the real one and writes a
@@ -132,3 +134,35 @@ ljtdac_version_resource(ljtdac "LJTDAC module exerciser")
 ljtdac_version_resource(ljtdac-sim "Simulated LJTDAC module inspector")
 ljtdac_version_resource(labjackud "Simulated LabJack driver for testing ljtdac (not the vendor's)")
 ljtdac_version_resource(labjackud_rec "Recording LabJack driver for ljtdac: forwards to the real one (not the vendor's)")
+
+# sdk\: what a user's own program builds against: the headers, the .def file and the import
+# libraries, made from that .def file with the decoration removed, so that a program imports
+# the plain names, which the vendor's driver has as well. The MSVC one needs llvm-dlltool.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(sdk_def ${CMAKE_SOURCE_DIR}/packaging/sdk/labjackud-x86.def)
+  set(sdk_machine i386)
+else()
+  set(sdk_def ${CMAKE_SOURCE_DIR}/packaging/sdk/labjackud-x64.def)
+  set(sdk_machine i386:x86-64)
+endif()
+set(sdk_lib ${CMAKE_BINARY_DIR}/sdk/lib)
+find_program(LJTDAC_DLLTOOL NAMES ${MINGW_TRIPLE}-dlltool dlltool REQUIRED)
+find_program(LJTDAC_LLVM_DLLTOOL NAMES llvm-dlltool)
+set(sdk_outputs ${sdk_lib}/labjackud.def ${sdk_lib}/liblabjackud.dll.a)
+set(sdk_commands
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${sdk_lib}
+    COMMAND ${CMAKE_COMMAND} -E copy ${sdk_def} ${sdk_lib}/labjackud.def
+    COMMAND ${LJTDAC_DLLTOOL} -k -d ${sdk_def} -l ${sdk_lib}/liblabjackud.dll.a)
+if(LJTDAC_LLVM_DLLTOOL)
+  list(APPEND sdk_commands COMMAND ${LJTDAC_LLVM_DLLTOOL} -m ${sdk_machine} -k -d ${sdk_def}
+                                   -l ${sdk_lib}/labjackud.lib)
+  list(APPEND sdk_outputs ${sdk_lib}/labjackud.lib)
+endif()
+add_custom_command(OUTPUT ${sdk_outputs} ${sdk_commands} DEPENDS ${sdk_def} VERBATIM)
+add_custom_target(ljtdac_sdk ALL DEPENDS ${sdk_outputs})
+install(FILES ${sdk_outputs} DESTINATION sdk/lib)
+install(FILES ${CMAKE_SOURCE_DIR}/include/ljtdac/labjackud.h ${CMAKE_SOURCE_DIR}/include/ljtdac/sim.h
+        DESTINATION sdk/include/ljtdac)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/bench.c ${CMAKE_SOURCE_DIR}/examples/bench.py
+              ${CMAKE_SOURCE_DIR}/examples/test_bench.py
+        DESTINATION examples)

@@ -20,6 +20,26 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
 endforeach()
 
+# The library's .deb: CPack gives it maintainer scripts that call ldconfig, where Debian has
+# the ldconfig trigger (its triggers file) do it; it is built again without them.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "/libljtdac-sim[0-9]+_[^/]*\\.deb$")
+    continue()
+  endif()
+  set(tree "${CPACK_TOPLEVEL_DIRECTORY}/deb-tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${package}" "${tree}" RESULT_VARIABLE status)
+  if(status EQUAL 0)
+    file(REMOVE "${tree}/DEBIAN/postinst" "${tree}/DEBIAN/postrm")
+    execute_process(COMMAND dpkg-deb --root-owner-group -b "${tree}" "${package}"
+                    OUTPUT_QUIET RESULT_VARIABLE status)
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "could not write ${package} without its maintainer scripts")
+  endif()
+endforeach()
+
 set(sums "${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS")
 set(lines "")
 if(EXISTS "${sums}")

@@ -75,8 +75,11 @@ report=()
 debian11() {
   local start top status=0
   start=$(seconds)
+  # With a C compiler, pkg-config, CMake and pytest, for a user's program built against the
+  # tar.gz's simulator library.
   echo "=== debootstrap --variant=minbase bullseye $root11 (the same archive)"
-  debootstrap --variant=minbase bullseye "$root11" "$mirror" || return 1
+  debootstrap --variant=minbase --include=gcc,libc6-dev,pkg-config,cmake,make,python3-pytest \
+    bullseye "$root11" "$mirror" || return 1
   report+=("debootstrap bullseye: $(($(seconds) - start)) s, root $(du -sxh "$root11" | cut -f1)")
   top=$(tar -tzf "$1" | sed -n '1s|/.*||p')
   mkdir -p "$root11/opt"
@@ -88,6 +91,21 @@ debian11() {
     unshare --mount --propagation private --pid --fork --mount-proc --net --root="$root11" \
     --wd=/root || status=$?
   report+=("$(basename "$1") on Debian 11: exit status $status")
+  # examples/bench.c through pkg-config and through CMake, then the Python examples, against
+  # the tar.gz's library; each must print its last line.
+  local lib=0
+  chroot "$root11" /bin/sh -ec "
+    t=/opt/$top; cd /root; export PKG_CONFIG_PATH=\$t/lib/pkgconfig
+    cc \$t/examples/bench.c \$(pkg-config --cflags --libs ljtdac-sim) -o bench
+    LD_LIBRARY_PATH=\$t/lib ./bench | grep -qx 'bench done'
+    cmake -S \$t/examples -B cmake-bench -DCMAKE_PREFIX_PATH=\$t >/dev/null && cmake --build cmake-bench >/dev/null
+    ./cmake-bench/bench | grep -qx 'bench done'
+    cp -r \$t/examples py && cd py
+    LJTDAC_SIM_LIBRARY=\$t/lib/libljtdac-sim.so.1 python3 bench.py | grep -qx 'bench done'
+    LJTDAC_SIM_LIBRARY=\$t/lib/libljtdac-sim.so.1 python3 -m pytest -q -p no:cacheprovider test_bench.py" ||
+    lib=$?
+  report+=("the tar.gz's library on Debian 11 (bench.c by pkg-config and CMake, bench.py, test_bench.py): exit status $lib")
+  [ "$status" -eq 0 ] && status=$lib
   return "$status"
 }
 

@@ -1,23 +1,40 @@
 // The simulated driver: one device (type 6 on USB, local ID "1") with one LJTDAC module.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
 
 #include "faults.h"
 #include "ljtdac/labjackud.h"
+#include "ljtdac/sim.h"
 #include "module/dac_code.h"
 #include "module/state_file.h"
 #include "platform/environment.h"
+#include "platform/process_lock.h"
 #include "sim_control.h"
 #include "sim_errors.h"
 
 namespace {
 
-constexpr int32_t kHandle = 1;
+// Requests are served one at a time, as the device answers them: every entry point holds the
+// process's lock for its whole call, so that a request, its save and its result code's text are
+// never mixed with another thread's, and a reset waits for the request under way.
+class Serialized {
+ public:
+  Serialized() {
+    TakeProcessLock();
+  }
+  ~Serialized() {
+    ReleaseProcessLock();
+  }
+  Serialized(const Serialized &) = delete;
+  Serialized &operator=(const Serialized &) = delete;
+};
 
 struct Sim {
+  int32_t handle = 1;  // the open device's; a reset by the program moves it on
   bool settingsRead = false;
   SimSettings settings;
   bool faultsParsed = false;
@@ -140,7 +157,7 @@ int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, i
     return injected;
 
   Sim &sim = TheSim();
-  if (!sim.open || handle != kHandle)
+  if (!sim.open || handle != sim.handle)
     return SIM_INVALID_HANDLE;
   if (ioType != IO_CONFIG_WRITE && ioType != IO_TDAC)
     return SIM_INVALID_IO_TYPE;
@@ -223,9 +240,9 @@ std::string TextFor(int32_t code) {
   return SimErrorText(code);
 }
 
-}  // namespace
-
-void SimReset(const SimSettings &settings) {
+// Ends the device as the end of the process would: the lock file stays for the next open,
+// released rather than removed.
+void ResetWith(const SimSettings &settings) {
   ReleaseDeviceLock(false);
   ClearErrorDetails();
   Sim &sim = TheSim();
@@ -234,12 +251,21 @@ void SimReset(const SimSettings &settings) {
   sim.settingsRead = true;
 }
 
+}  // namespace
+
+void SimReset(const SimSettings &settings) {
+  Serialized serialized;
+  ResetWith(settings);
+}
+
 void SimReset(const SimSettings &settings, const ModuleState &inMemory) {
-  SimReset(settings);
+  Serialized serialized;
+  ResetWith(settings);
   TheSim().inMemory = inMemory;
 }
 
 ModuleState SimModule() {
+  Serialized serialized;
   return TheSim().module;
 }
 
@@ -247,6 +273,7 @@ extern "C" {
 
 int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const char *address,
                                int32_t firstFound, int32_t *handle) {
+  Serialized serialized;
   Sim &sim = TheSim();
   if (!sim.faultsParsed) {
     std::string problem;
@@ -273,29 +300,55 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
       return loaded;
     sim.open = true;
   }
-  *handle = kHandle;
+  *handle = sim.handle;
   return SIM_OK;
 }
 
 int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double value,
                         intptr_t extra) {
+  Serialized serialized;
   return Handle(handle, ioType, channel, &value, extra);
 }
 
 int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double *value,
                         intptr_t extra) {
+  Serialized serialized;
   return Handle(handle, ioType, channel, value, extra);
 }
 
 void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   if (text == nullptr)
     return;
+  Serialized serialized;
   // Every text already fits whole (SimErrorText fits its own, and a state file's recorded
   // text is refused past 255 bytes); the bound only guards the caller's buffer.
   const std::string message = TextFor(code);
   const size_t length = std::min(message.size(), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
   std::memcpy(text, message.data(), length);
   text[length] = '\0';
+}
+
+int32_t LJ_STDCALL LjtdacSimReset(const char *statePath, const char *faults) {
+  Serialized serialized;
+  const SimSettings settings{statePath == nullptr ? "" : statePath,
+                             faults == nullptr ? "" : faults};
+  // Parsed now, so that a test learns of its mistake at the reset that made it, while the
+  // device it has open stays as it was.
+  FaultList parsed;
+  std::string problem;
+  if (!ParseFaults(settings.faults, &parsed, &problem)) {
+    SetErrorDetail(SIM_BAD_FAULT_LIST, {problem, ""});
+    return SIM_BAD_FAULT_LIST;
+  }
+  // A new handle for the next open, so that one kept from before the reset is refused even
+  // once a device is open again. Positive, as a handle from the driver is.
+  Sim &sim = TheSim();
+  const int32_t next = sim.handle == INT32_MAX ? 1 : sim.handle + 1;
+  ResetWith(settings);
+  sim.handle = next;
+  sim.faults = parsed;
+  sim.faultsParsed = true;
+  return SIM_OK;
 }
 
 }  // extern "C"

@@ -52,3 +52,35 @@ ljtdac_add_cases(texts ${CMAKE_CURRENT_SOURCE_DIR}/packages/texts.py
 add_test(NAME layers
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layout/check_layers.py
           --source-dir ${CMAKE_SOURCE_DIR})
+
+# The thread tests again under ThreadSanitizer: a small build of the simulated driver and the
+# layers below it, compiled for it (GoogleTest is not: it runs in the main thread only). Not in
+# a sanitizer build of its own (the asan preset), whose flags would clash.
+if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  set(tsan_sources)
+  foreach(library ljtdac_platform ljtdac_common ljtdac_module ljtdac_sim_objects)
+    get_target_property(sources ${library} SOURCES)
+    list(TRANSFORM sources PREPEND ${CMAKE_SOURCE_DIR}/)
+    list(APPEND tsan_sources ${sources})
+  endforeach()
+  add_executable(sim_threads_tsan ${tsan_sources} unit/sim_threads_test.cpp
+                                  unit/posix/lock_probe.cpp)
+  target_include_directories(sim_threads_tsan PRIVATE ${CMAKE_SOURCE_DIR}
+                                                      ${CMAKE_SOURCE_DIR}/include unit)
+  target_compile_options(sim_threads_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(sim_threads_tsan PRIVATE -fsanitize=thread)
+  target_link_libraries(sim_threads_tsan PRIVATE GTest::gtest_main)
+  ljtdac_warnings(sim_threads_tsan)
+  add_test(NAME threads_tsan COMMAND sim_threads_tsan)
+  set_tests_properties(threads_tsan PROPERTIES
+                       ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
+endif()
+
+# The shared library for users' programs: its exports, SONAME and needs, the public headers
+# alone as C and C++, and the bench example built with the C compiler against them.
+if(TARGET ljtdac_sim_shared)
+  add_test(NAME library
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/library/check_library.py
+            --library $<TARGET_LINKER_FILE:ljtdac_sim_shared>
+            --source-dir ${CMAKE_SOURCE_DIR} --cc ${CMAKE_C_COMPILER} --cxx ${CMAKE_CXX_COMPILER})
+endif()

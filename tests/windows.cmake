@@ -92,7 +92,14 @@ ljtdac_warnings(binding_tests)
 add_executable(win8_import windows/win8_import.cpp)
 ljtdac_warnings(win8_import)
 
-# What the binaries export and import, read from their headers: this runs for both widths.
+# What the binaries export and import, read from their headers: this runs for both widths. The
+# simulator has its reset too, and at x86 every function under its decorated names as well.
+set(sim_exports LjtdacSimReset)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND sim_exports _OpenLabJack@20 _ePut@24 _eGet@20 _ErrorToString@8 _LjtdacSimReset@8
+                          OpenLabJack@20 ePut@24 eGet@20 ErrorToString@8 LjtdacSimReset@8)
+endif()
+list(TRANSFORM sim_exports PREPEND --also-exports= OUTPUT_VARIABLE sim_exports_args)
 add_test(NAME windows_binaries
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
           --objdump ${CMAKE_OBJDUMP}
@@ -100,7 +107,7 @@ add_test(NAME windows_binaries
           --inspector $<TARGET_FILE:ljtdac-sim>
           --driver $<TARGET_FILE:labjackud>
           --win8-import $<TARGET_FILE:win8_import>
-          ${decorated_check_args})
+          ${decorated_check_args} ${sim_exports_args})
 # The recorder stands in for the same DLL: the same four plain exports, no runtime DLLs.
 add_test(NAME windows_binaries_rec
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
@@ -235,3 +242,16 @@ ljtdac_warnings(dep_driver)
 if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(dep_driver PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
+
+# A user's program built against sdk\ and run beside the simulated DLL (tests/windows/check_sdk.py).
+find_program(LJTDAC_CLANG clang)
+find_program(LJTDAC_LLD_LINK lld-link)
+add_test(NAME sdk
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_sdk.py
+          --source-dir ${CMAKE_SOURCE_DIR} --sdk-lib ${CMAKE_BINARY_DIR}/sdk/lib
+          --cc ${CMAKE_C_COMPILER} --dll $<TARGET_FILE:labjackud> --bits ${LJTDAC_WINDOWS_BITS}
+          $<$<BOOL:${CMAKE_CROSSCOMPILING_EMULATOR}>:--wine=${CMAKE_CROSSCOMPILING_EMULATOR}>
+          $<$<BOOL:${LJTDAC_CLANG}>:--clang=${LJTDAC_CLANG}>
+          $<$<BOOL:${LJTDAC_LLD_LINK}>:--lld-link=${LJTDAC_LLD_LINK}>
+          $<$<BOOL:${LJTDAC_LLVM_DLLTOOL}>:--llvm-dlltool=${LJTDAC_LLVM_DLLTOOL}>)
+set_tests_properties(sdk PROPERTIES FIXTURES_REQUIRED wine)

@@ -29,6 +29,17 @@ import figures
 WINDOWS_FILES = ["bin/ljtdac.exe", "sim/labjackud.dll", "sim/ljtdac-sim.exe", "rec/labjackud.dll"]
 LINUX_PROGRAMS = ["bin/ljtdac", "bin/ljtdac-sim"]
 MAN_PAGES = ["share/man/man1/ljtdac.1.gz", "share/man/man1/ljtdac-sim.1.gz"]
+# What a user's own program builds against: in each zip, and in the tar.gz and the -dev .deb.
+HEADERS = ["include/ljtdac/labjackud.h", "include/ljtdac/sim.h"]
+SDK_FILES = [f"sdk/{h}" for h in HEADERS] + ["sdk/lib/labjackud.def", "sdk/lib/labjackud.lib",
+                                             "sdk/lib/liblabjackud.dll.a"]
+WINDOWS_EXAMPLES = ["examples/bench.c", "examples/bench.py", "examples/test_bench.py"]
+EXAMPLES = WINDOWS_EXAMPLES + ["examples/CMakeLists.txt"]
+LIBRARY = ["lib/libljtdac-sim.so.1.1.0"]  # the version's own name; the links are not files
+SIM_BUILD_FILES = ["lib/pkgconfig/ljtdac-sim.pc", "lib/cmake/ljtdac-sim/ljtdac-sim-config.cmake",
+                   "lib/cmake/ljtdac-sim/ljtdac-sim-config-version.cmake"]
+MULTIARCH = "x86_64-linux-gnu"
+SIM_DEBS = ["libljtdac-sim1_{v}_amd64.deb", "libljtdac-sim-dev_{v}_amd64.deb"]
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DEBUG_SECTION = re.compile(r"^\.z?debug")
 
@@ -89,15 +100,15 @@ class Packages:
                 t.extractall(dest)
         return top, files, os.path.join(dest, top)
 
-    def deb(self):
-        path = self.path(self.default, "ljtdac_{v}_amd64.deb")
+    def deb(self, name="ljtdac_{v}_amd64.deb", dest=None):
+        path = self.path(self.default, name)
         control = subprocess.run(["dpkg-deb", "-f", path], check=True, capture_output=True,
                                  text=True).stdout
         listing = subprocess.run(["dpkg-deb", "-c", path], check=True, capture_output=True,
                                  text=True).stdout
         files = sorted(line.split()[-1].lstrip(".") for line in listing.splitlines()
                        if line.startswith("-"))
-        dest = self.folder()
+        dest = dest or self.folder()
         subprocess.run(["dpkg-deb", "-x", path, dest], check=True)
         return control, files, dest
 
@@ -181,7 +192,8 @@ suite = Suite()
 
 
 def windows_layout(top, files, root, version, bits):
-    assert files == sorted(f"{top}/{n}" for n in WINDOWS_FILES + ["README.txt", "LICENSE.txt"]), files
+    assert files == sorted(f"{top}/{n}" for n in WINDOWS_FILES + SDK_FILES + WINDOWS_EXAMPLES +
+                           ["README.txt", "LICENSE.txt"]), files
     text = os.path.join(root, "README.txt")
     check_text(text, version, crlf=True)
     check_licence(os.path.join(root, "LICENSE.txt"), crlf=True)
@@ -258,8 +270,12 @@ def win32_zip_runs_under_wine_as_the_win64_one_and_holds_its_exports(p):
     checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows",
                            "check_binaries.py")
     paths = [os.path.join(root, n) for n in WINDOWS_FILES]
+    # The simulated DLL has its reset beside the four, and each under both decorated names.
+    names = ["OpenLabJack@20", "ePut@24", "eGet@20", "ErrorToString@8", "LjtdacSimReset@8"]
+    also = ["LjtdacSimReset"] + names + ["_" + n for n in names]
     result = subprocess.run([sys.executable, checker, "--objdump", objdump, "--program",
-                             paths[0], "--driver", paths[1], "--inspector", paths[2]],
+                             paths[0], "--driver", paths[1], "--inspector", paths[2]] +
+                            [f"--also-exports={n}" for n in also],
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     if not ran:
@@ -275,8 +291,8 @@ def win32_zip_runs_under_wine_as_the_win64_one_and_holds_its_exports(p):
 def linux_tar_gz_runs_from_where_it_is_unpacked(p):
     top, files, root = p.tgz()
     # The text and the licence at the top, where someone who has just unpacked it looks.
-    assert files == sorted(f"{top}/{n}" for n in LINUX_PROGRAMS + MAN_PAGES +
-                           ["README.txt", "LICENSE.txt"]), files
+    assert files == sorted(f"{top}/{n}" for n in LINUX_PROGRAMS + MAN_PAGES + HEADERS + LIBRARY +
+                           SIM_BUILD_FILES + EXAMPLES + ["README.txt", "LICENSE.txt"]), files
     check_text(os.path.join(root, "README.txt"), p.version, crlf=False)
     check_licence(os.path.join(root, "LICENSE.txt"), crlf=False)
     state = os.path.join(p.folder(), "module.state")
@@ -309,8 +325,8 @@ def linux_tar_gz_runs_in_a_root_that_holds_nothing_else(p):
     top, files, root = p.tgz()
     for name in LINUX_PROGRAMS:
         static_pie(os.path.join(root, name))
-    assert sorted(os.listdir(root)) == ["LICENSE.txt", "README.txt", "bin", "share"], \
-        os.listdir(root)
+    assert sorted(os.listdir(root)) == ["LICENSE.txt", "README.txt", "bin", "examples", "include",
+                                        "lib", "share"], os.listdir(root)
     enter = in_empty_root(root)
     written = run_clean(enter + ["/bin/ljtdac"], "/module.state", windows=False, cwd=root)
     assert os.path.isfile(os.path.join(root, "module.state")), "no state file in the root"
@@ -345,13 +361,14 @@ def deb_installs_to_usr_bin_and_depends_on_the_c_library_alone(p):
 @suite.case
 def deb_is_lintian_clean_with_its_copyright_changelog_and_pages(p):
     control, files, root = p.deb()
-    path = p.path(p.default, "ljtdac_{v}_amd64.deb")
-    result = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0", path],
-                            capture_output=True, text=True)
-    print(f"lintian {os.path.basename(path)}: status {result.returncode}")
-    print(result.stdout, end="")
-    tags = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
-    assert not tags and result.returncode == 0, f"lintian: {tags or result.stderr}"
+    for name in ["ljtdac_{v}_amd64.deb"] + SIM_DEBS:
+        path = p.path(p.default, name)
+        result = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0", path],
+                                capture_output=True, text=True)
+        print(f"lintian {os.path.basename(path)}: status {result.returncode}")
+        print(result.stdout, end="")
+        tags = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
+        assert not tags and result.returncode == 0, f"lintian: {tags or result.stderr}"
     doc = os.path.join(root, "usr/share/doc/ljtdac")
     with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
         copyright_text = f.read()
@@ -427,7 +444,8 @@ def program_sizes_in_the_figures_are_those_of_the_packages_and_the_builds(p):
 
 @suite.case
 def sha256sums_lie_beside_the_packages(p):
-    for build, names in ((p.default, ["ljtdac_{v}_amd64.deb", "ljtdac-{v}-Linux-x86_64.tar.gz"]),
+    for build, names in ((p.default, ["ljtdac_{v}_amd64.deb", "ljtdac-{v}-Linux-x86_64.tar.gz"] +
+                          SIM_DEBS),
                          (p.win64, ["ljtdac-{v}-win64.zip"]), (p.win32, ["ljtdac-{v}-win32.zip"])):
         for name in names:
             p.path(build, name)
@@ -435,6 +453,113 @@ def sha256sums_lie_beside_the_packages(p):
             listed = sorted(line.split("  ", 1)[1] for line in f.read().splitlines())
         assert listed == sorted(n.format(v=p.version) for n in names), listed
         subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=build, check=True)
+
+
+BENCH_OUTPUT_FILE = os.path.join(SOURCE_DIR, "tests", "library")
+sys.path.insert(0, BENCH_OUTPUT_FILE)
+from check_library import BENCH_OUTPUT  # noqa: E402
+
+
+def run_bench(command, env=None, cwd=None, windows=False):
+    """A user's program made from the examples: exit 0 and the whole expected output."""
+    env = dict({k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_SIM_")},
+               **(env or {}))
+    result = subprocess.run(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=300)
+    out = result.stdout.replace("\r\n", "\n") if windows else result.stdout
+    assert result.returncode == 0 and out == BENCH_OUTPUT, \
+        f"{command[0]}: exit {result.returncode}\n{out}{result.stderr}"
+
+
+def build(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                            **kwargs)
+    assert result.returncode == 0, f"{' '.join(command)}:\n{result.stdout}{result.stderr}"
+
+
+def c_and_python_examples_run(root, examples, libdir, tmp):
+    """bench.c through pkg-config and through CMake, bench.py and test_bench.py with Debian's
+    python3, all against the unpacked files alone."""
+    pc = subprocess.run(["pkg-config", "--cflags", "--libs", "ljtdac-sim"], capture_output=True,
+                        text=True, env=dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig")),
+                        check=True).stdout.split()
+    bench = os.path.join(tmp, "bench-pc")
+    build(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", os.path.join(examples, "bench.c"),
+           *pc, "-o", bench])
+    run_bench([bench], env={"LD_LIBRARY_PATH": libdir})
+    cmake_build = os.path.join(tmp, "cmake-build")
+    build(["cmake", "-S", examples, "-B", cmake_build, f"-DCMAKE_PREFIX_PATH={root}"])
+    build(["cmake", "--build", cmake_build])
+    run_bench([os.path.join(cmake_build, "bench")])  # CMake's run path finds the library
+    library = {"LJTDAC_SIM_LIBRARY": os.path.join(libdir, "libljtdac-sim.so.1")}
+    run_bench(["/usr/bin/python3", os.path.join(examples, "bench.py")], env=library)
+    work = os.path.join(tmp, "pytest")
+    shutil.copytree(examples, work)
+    build(["/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_bench.py"],
+          cwd=work, env=dict(os.environ, **library))
+    print(f"{root}: bench.c by pkg-config and by CMake, bench.py, test_bench.py: all ran")
+
+
+@suite.case
+def debs_split_the_library_as_debian_does_and_the_examples_build_from_them(p):
+    control, files, root = p.deb(SIM_DEBS[0])
+    fields = dict(re.findall(r"^(\S+): (.*)$", control, re.M))
+    assert fields.get("Package") == "libljtdac-sim1" and fields.get("Section") == "libs", fields
+    assert re.fullmatch(r"libc6( \(>= [0-9.]+\))?", fields.get("Depends", "")), fields
+    assert files == sorted([f"/usr/lib/{MULTIARCH}/libljtdac-sim.so.1.1.0",
+                            "/usr/share/doc/libljtdac-sim1/changelog.gz",
+                            "/usr/share/doc/libljtdac-sim1/copyright"]), files
+    control, files, _ = p.deb(SIM_DEBS[1], dest=root)
+    fields = dict(re.findall(r"^(\S+): (.*)$", control, re.M))
+    assert fields.get("Depends") == f"libljtdac-sim1 (= {p.version})", fields
+    doc = "/usr/share/doc/libljtdac-sim-dev"
+    assert files == sorted([f"/usr/{h}" for h in HEADERS] +
+                           [f"/usr/lib/{MULTIARCH}/{f[4:]}" for f in SIM_BUILD_FILES] +
+                           [f"{doc}/{e}" for e in EXAMPLES] +
+                           [f"{doc}/changelog.gz", f"{doc}/copyright"]), files
+    link = os.path.join(root, "usr", "lib", MULTIARCH, "libljtdac-sim.so")
+    assert os.readlink(link) == "libljtdac-sim.so.1", os.readlink(link)
+    libdir = os.path.join(root, "usr", "lib", MULTIARCH)
+    c_and_python_examples_run(os.path.join(root, "usr"), os.path.join(root, doc[1:], "examples"),
+                              libdir, p.folder())
+
+
+@suite.case
+def tar_gz_holds_the_library_and_the_examples_build_from_it(p):
+    _, _, root = p.tgz()
+    c_and_python_examples_run(root, os.path.join(root, "examples"), os.path.join(root, "lib"),
+                              p.folder())
+
+
+def zip_sdk_builds_bench(p, build_dir, bits):
+    """bench.c with mingw against the unpacked zip's sdk\, run under Wine beside sim\'s DLL."""
+    _, _, root = p.zip(build_dir, bits)
+    # The build's mingw-w64 C compiler, named by its triple, as its objdump is.
+    cc = cache_value(build_dir, "CMAKE_OBJDUMP").replace("objdump", "gcc")
+    exe = os.path.join(root, "sim", "bench.exe")
+    build([cc, "-std=c99", "-Wall", "-Wextra", "-Werror", "-I", os.path.join(root, "sdk", "include"),
+           os.path.join(root, "examples", "bench.c"), "-L", os.path.join(root, "sdk", "lib"),
+           "-llabjackud", "-o", exe])
+    wine = os.path.join(build_dir, "wine-run.sh")
+    if not os.path.exists(wine):
+        raise Skip("built against sdk\\, not run: the build has no Wine")
+    server = os.path.join(build_dir, "wine-server.sh")
+    subprocess.run([server, "start"], stdin=subprocess.DEVNULL, check=True, timeout=600)
+    try:
+        run_bench([wine, exe], cwd=os.path.dirname(exe), windows=True)
+    finally:
+        subprocess.run([server, "stop"], stdin=subprocess.DEVNULL, timeout=60)
+    print(f"win{bits}.zip: bench.c built against sdk\\ with mingw, ran under Wine")
+
+
+@suite.case
+def win64_zip_sdk_builds_a_users_program_that_runs_under_wine(p):
+    zip_sdk_builds_bench(p, p.win64, 64)
+
+
+@suite.case
+def win32_zip_sdk_builds_a_users_program_that_runs_under_wine(p):
+    zip_sdk_builds_bench(p, p.win32, 32)
 
 
 def main():

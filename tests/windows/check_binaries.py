@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the Windows binaries' headers: the simulated labjackud.dll exports exactly the four
-plain driver names, the programs import nothing beyond Windows' own DLLs (so neither the
+plain driver names (and the names given with --also-exports), the programs import nothing beyond Windows' own DLLs (so neither the
 driver, loaded at run time, nor a compiler runtime), and a 64-bit ljtdac.exe is not
 large-address-aware but can be moved below 2 GB. Every binary starts on Windows 7 SP1: it
 asks for no newer Windows in its header, imports no function that Windows 7 lacks, and no
@@ -130,12 +130,16 @@ def main():
     parser.add_argument("--decorated-driver", action="append", default=[],
                         help="a stand-in that must export decorated names alone")
     parser.add_argument("--win8-import", help="a stand-in that imports a Windows 8 function")
+    parser.add_argument("--also-exports", action="append", default=[],
+                        help="a name the driver exports beside the four (the simulator's own "
+                             "control, its decorated names at x86)")
     args = parser.parse_args()
 
     failures = []
     got = exports(headers(args.objdump, args.driver))
-    if got != DRIVER_NAMES:
-        failures.append(f"labjackud.dll exports {sorted(got)}, expected {sorted(DRIVER_NAMES)}")
+    expected = DRIVER_NAMES | set(args.also_exports)
+    if got != expected:
+        failures.append(f"labjackud.dll exports {sorted(got)}, expected {sorted(expected)}")
     for decorated_driver in args.decorated_driver:
         # The binding's second try: what a __stdcall DLL without a .def file exports.
         decorated = exports(headers(args.objdump, decorated_driver))

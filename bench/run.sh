@@ -9,8 +9,8 @@
 #   are printed for reference;
 # - the .deb's stripped program is at most 350 KB (the tar.gz's is printed);
 # - a repeat run with a state file makes exactly one durable save, counted with strace.
-# Writes what it measured into docs/figures.md (its "benchmark" section), with the date and
-# the machine. Run by hand; CI does not. Exits 1 when a target is missed.
+# Writes what it measured into docs/figures.md (its "benchmark" section, and through
+# bench/request_cost.sh its "request-cost" one), with the date and the machine. Run by hand; CI does not. Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +28,7 @@ fi
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
   --target ljtdac ljtdac-static ljtdac-floor ljtdac-hello >/dev/null
+bench/request_cost.sh
 exec python3 bench/compare.py --program build/default/ljtdac \
   --static-program build/default/static/ljtdac \
   --floor build/default/bench/ljtdac-floor --hello build/default/bench/ljtdac-hello \

@@ -39,6 +39,7 @@ LIBRARY = ["lib/libljtdac-sim.so.1.1.0"]  # the version's own name; the links ar
 SIM_BUILD_FILES = ["lib/pkgconfig/ljtdac-sim.pc", "lib/cmake/ljtdac-sim/ljtdac-sim-config.cmake",
                    "lib/cmake/ljtdac-sim/ljtdac-sim-config-version.cmake"]
 MULTIARCH = "x86_64-linux-gnu"
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SIM_DEBS = ["libljtdac-sim1_{v}_amd64.deb", "libljtdac-sim-dev_{v}_amd64.deb"]
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DEBUG_SECTION = re.compile(r"^\.z?debug")
@@ -529,6 +530,57 @@ def tar_gz_holds_the_library_and_the_examples_build_from_it(p):
     _, _, root = p.tgz()
     c_and_python_examples_run(root, os.path.join(root, "examples"), os.path.join(root, "lib"),
                               p.folder())
+
+
+@suite.case
+def every_command_of_the_own_programs_guide_runs_as_shown(p):
+    # Each sh block of docs/own-programs.md, run by bash against the unpacked packages, its
+    # lines one after another as a user types them: the .debs' files where apt puts them, but
+    # under the unpacked folder (a /usr/... path of a line is taken there, and pkg-config and
+    # the dynamic loader are told of their library folder); the tar.gz at $SIM; a zip's line in
+    # that zip's folder. Each block in a folder that holds the examples.
+    with open(os.path.join(SOURCE_DIR, "docs", "own-programs.md"), encoding="utf-8") as f:
+        text = f.read()
+    blocks = [[line for line in block.splitlines() if line.strip()]
+              for block in re.findall(r"^```sh\n(.*?)^```", text, re.M | re.S)]
+    _, _, debs = p.deb(SIM_DEBS[0])
+    p.deb(SIM_DEBS[1], dest=debs)
+    _, _, tgz = p.tgz()
+    zips = {"win32": p.zip(p.win32, 32)[2], "win64": p.zip(p.win64, 64)[2]}
+    libdir = os.path.join(debs, "usr", "lib", MULTIARCH)
+    ran = 0
+    for block in blocks:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_SIM_")}
+        scripts = []  # (folder, the lines that run there)
+        widths = [re.search(r"#\s*(win32|win64) zip", line) for line in block]
+        if all(widths):
+            for line, width in zip(block, widths):
+                folder = zips[width.group(1)]
+                shutil.copy(os.path.join(folder, "examples", "bench.c"), folder)
+                scripts.append((folder, [line]))
+        else:
+            folder = p.folder()
+            for example in WINDOWS_EXAMPLES:
+                shutil.copy(os.path.join(tgz, example), folder)
+            lines = [line for line in block if not line.startswith("sudo apt")]
+            if any("$SIM" in line for line in lines):
+                env["SIM"] = tgz
+            else:
+                lines = [re.sub(r"(?<![\w.])/usr/", debs + "/usr/", line) for line in lines]
+                env["PKG_CONFIG_PATH"] = os.path.join(libdir, "pkgconfig")
+                env["LD_LIBRARY_PATH"] = libdir
+            scripts.append((folder, lines))
+        for folder, lines in scripts:
+            result = subprocess.run(["bash", "-e", "-c", "\n".join(lines)], cwd=folder, env=env,
+                                    capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                    timeout=300)
+            assert result.returncode == 0, \
+                f"{lines}: exit {result.returncode}\n{result.stdout}{result.stderr}"
+            if lines[-1].endswith("./bench"):
+                assert result.stdout.endswith(BENCH_OUTPUT), f"{lines}:\n{result.stdout}"
+            ran += len(lines)
+    assert ran >= 6, blocks
+    print(f"docs/own-programs.md: {ran} command lines ran as shown")
 
 
 def zip_sdk_builds_bench(p, build_dir, bits):

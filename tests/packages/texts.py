@@ -212,14 +212,15 @@ def shown_commands(text):
 
 @suite.case
 def every_command_the_readme_shows_runs_as_shown(t):
-    """Each line of the README's sh blocks (and docs/own-programs.md's, once there) runs in a
+    """Each line of the README's sh blocks runs in a
     folder of its own, one after another, with the built programs first on PATH and that
     folder as HOME, the committed trace as bench.trace: it exits with the status its comment
     gives (0 when it gives none), and prints what its comment says it prints."""
     import shutil
     import tempfile
     ran = []
-    for name in ("README.md", "docs/own-programs.md"):
+    # docs/own-programs.md's need the packages: the package tests run them.
+    for name in ("README.md",):
         if name not in t.markdown:
             continue
         with tempfile.TemporaryDirectory(prefix="ljtdac-readme-") as home:

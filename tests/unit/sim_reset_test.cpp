@@ -8,8 +8,8 @@
 #include "ljtdac/sim.h"
 #include "lock_probe.h"
 #include "module/dac_code.h"
+#include "module/state_file.h"
 #include "sim/sim_control.h"
-#include "sim/state_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -43,7 +43,7 @@ uint16_t CodeA(double volts) {
 ModuleState FileModule(const std::string &path) {
   ModuleState module{};
   FileProblem problem;
-  EXPECT_EQ(LoadStateFile(path, &module, &problem), LoadResult::kLoaded) << problem.reason;
+  EXPECT_EQ(LoadStateFile(path, &module, &problem), ModuleResult::kOk) << problem.reason;
   return module;
 }
 

@@ -11,8 +11,8 @@
 #include "ljtdac/sim.h"
 #include "lock_probe.h"
 #include "module/dac_code.h"
+#include "module/state_file.h"
 #include "sim/sim_control.h"
-#include "sim/state_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST(SimThreads, TwoThreadsLoseNothing) {
 
   ModuleState saved{};
   FileProblem problem;
-  ASSERT_EQ(LoadStateFile(path, &saved, &problem), LoadResult::kLoaded) << problem.reason;
+  ASSERT_EQ(LoadStateFile(path, &saved, &problem), ModuleResult::kOk) << problem.reason;
   EXPECT_EQ(saved, held);
   SimReset({});
 }
@@ -149,7 +149,7 @@ TEST(SimThreads, AResetWaitsForTheRequestUnderWay) {
   EXPECT_FALSE(LockHeld(LockPathFor(path)));
   ModuleState saved{};
   FileProblem problem;
-  ASSERT_EQ(LoadStateFile(path, &saved, &problem), LoadResult::kLoaded) << problem.reason;
+  ASSERT_EQ(LoadStateFile(path, &saved, &problem), ModuleResult::kOk) << problem.reason;
   uint16_t last = 0;
   const ModuleState factory = FactoryModule();
   ASSERT_TRUE(

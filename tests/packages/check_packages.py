@@ -551,6 +551,8 @@ def every_command_of_the_own_programs_guide_runs_as_shown(p):
     ran = 0
     for block in blocks:
         env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_SIM_")}
+        # Debian's python3, which python3-pytest serves, before any other on PATH.
+        env["PATH"] = "/usr/bin:" + env.get("PATH", "")
         scripts = []  # (folder, the lines that run there)
         widths = [re.search(r"#\s*(win32|win64) zip", line) for line in block]
         if all(widths):

@@ -41,7 +41,7 @@ if [ "${1:-}" != --programs ]; then
   need groff-base command -v groff
   # The shipped pytest example runs from the unpacked packages; llvm-dlltool makes the zips'
   # MSVC import library, and pkg-config builds the example against the .deb and the tar.gz.
-  need python3-pytest python3 -c "import pytest"
+  need python3-pytest /usr/bin/python3 -c "import pytest"
   need llvm command -v llvm-dlltool
   # lld-link links a program as MSVC does, against that library, for the sdk test.
   need lld command -v lld-link

@@ -152,7 +152,10 @@ set(sdk_outputs ${sdk_lib}/labjackud.def ${sdk_lib}/liblabjackud.dll.a)
 set(sdk_commands
     COMMAND ${CMAKE_COMMAND} -E make_directory ${sdk_lib}
     COMMAND ${CMAKE_COMMAND} -E copy ${sdk_def} ${sdk_lib}/labjackud.def
-    COMMAND ${LJTDAC_DLLTOOL} -k -d ${sdk_def} -l ${sdk_lib}/liblabjackud.dll.a)
+    # dlltool names the library's symbols and members after its output path and its own temporary
+    # names: given in the library's folder, with a prefix of ours, they are the same in any build.
+    COMMAND ${CMAKE_COMMAND} -E chdir ${sdk_lib}
+            ${LJTDAC_DLLTOOL} -k -t labjackud -d ${sdk_def} -l liblabjackud.dll.a)
 if(LJTDAC_LLVM_DLLTOOL)
   list(APPEND sdk_commands COMMAND ${LJTDAC_LLVM_DLLTOOL} -m ${sdk_machine} -k -d ${sdk_def}
                                    -l ${sdk_lib}/labjackud.lib)

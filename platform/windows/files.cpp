@@ -145,6 +145,7 @@ BOOL WriteFile_(HANDLE file, const void *data, DWORD size, DWORD *written) {
 HANDLE lockFile = INVALID_HANDLE_VALUE;
 std::wstring createdLock;  // the lock file this process made, while it holds it
 
+constexpr int kLockAttempts = 20;       // each one lost only to another open's removal
 constexpr DWORD kReplaceWaitMs = 2000;  // how long another program's handle may hold a save
 constexpr DWORD kReplaceStepMs = 50;
 
@@ -320,11 +321,18 @@ HANDLE OpenLockFile(const std::wstring &lockPath, bool *created, DWORD *error) {
   const DWORD access = GENERIC_READ;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE file = CreateFileW_(lockPath.c_str(), access, share, CREATE_NEW, flags);
-  *created = file != INVALID_HANDLE_VALUE;
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
-    file = CreateFileW_(lockPath.c_str(), access, share, OPEN_EXISTING, flags);
-  *error = GetLastError();
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // A lock file that another open made and then removed (it refused its path, or a capture
+  // let go of it) between our create and our open is gone, not unusable: the next try makes it.
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    file = CreateFileW_(lockPath.c_str(), access, share, CREATE_NEW, flags);
+    *created = file != INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+      file = CreateFileW_(lockPath.c_str(), access, share, OPEN_EXISTING, flags);
+    *error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE || *error != ERROR_FILE_NOT_FOUND)
+      break;
+  }
   return file;
 }
 

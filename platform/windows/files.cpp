@@ -366,8 +366,15 @@ FileResult ResolveLinks(const std::string &path, std::string *target) {
   const HANDLE file = OpenToLook(wide);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return Missing(error) ? Found(FileKind::kDanglingLink, "CreateFileW", path)
-                          : Failed(FileKind::kCannotExamine, "CreateFileW", path, error);
+    if (!Missing(error))
+      return Failed(FileKind::kCannotExamine, "CreateFileW", path, error);
+    // Still there, it is a link that leads nowhere. Gone, it was a file that another program
+    // removed in between (a capture's look makes one for a moment): nothing is at path.
+    if (GetFileAttributesW_(wide.c_str()) == INVALID_FILE_ATTRIBUTES && Missing(GetLastError())) {
+      *target = path;
+      return Found(FileKind::kMissing, "CreateFileW", path);
+    }
+    return Found(FileKind::kDanglingLink, "CreateFileW", path);
   }
   const Disk disk = DiskFile(file);
   const DWORD diskError = GetLastError();

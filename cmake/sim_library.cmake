@@ -7,12 +7,7 @@
 if(CMAKE_CXX_FLAGS MATCHES "sanitize")
   return()
 endif()
-set(sim_library_sources)
-foreach(library ljtdac_platform ljtdac_common ljtdac_module ljtdac_sim_objects)
-  get_target_property(sources ${library} SOURCES)
-  list(TRANSFORM sources PREPEND ${CMAKE_SOURCE_DIR}/)
-  list(APPEND sim_library_sources ${sources})
-endforeach()
+ljtdac_simulator_sources(sim_library_sources)
 set(sim_map ${CMAKE_SOURCE_DIR}/sim/posix/libljtdac-sim.map)
 # With glibc, the library loads with the C library of Debian 11 too (see the file).
 include(CheckSymbolExists)

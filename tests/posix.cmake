@@ -57,12 +57,7 @@ add_test(NAME layers
 # layers below it, compiled for it (GoogleTest is not: it runs in the main thread only). Not in
 # a sanitizer build of its own (the asan preset), whose flags would clash.
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
-  set(tsan_sources)
-  foreach(library ljtdac_platform ljtdac_common ljtdac_module ljtdac_sim_objects)
-    get_target_property(sources ${library} SOURCES)
-    list(TRANSFORM sources PREPEND ${CMAKE_SOURCE_DIR}/)
-    list(APPEND tsan_sources ${sources})
-  endforeach()
+  ljtdac_simulator_sources(tsan_sources)
   add_executable(sim_threads_tsan ${tsan_sources} unit/sim_threads_test.cpp
                                   unit/posix/lock_probe.cpp)
   target_include_directories(sim_threads_tsan PRIVATE ${CMAKE_SOURCE_DIR}

@@ -25,7 +25,8 @@ def parses(tool, path):
     """The simulator's own parser accepts the file."""
     result = subprocess.run(tool + ["show", path], stdin=subprocess.DEVNULL,
                             capture_output=True, env=Program.env())
-    return result.returncode == 0, result.stderr.decode()
+    return result.returncode == 0, (f"exit {result.returncode}: {result.stderr.decode()}"
+                                    f"{result.stdout.decode()}")
 
 
 def random_state(rng):

@@ -7,6 +7,7 @@
 #include "common/output.h"
 #include "driver/error_text.h"
 #include "ljtdac/labjackud.h"
+#include "platform/console.h"
 
 static int32_t reportedFailures = 0;
 static bool runFailed = false;
@@ -43,7 +44,7 @@ void MarkRunFailed(void) {
 }
 
 bool OutputWritten(void) {
-  return StdoutWritten("ljtdac");
+  return StdoutWritten("ljtdac", OutputErrorText);
 }
 
 int RunExitStatus(void) {

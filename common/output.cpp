@@ -3,9 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 
-#include "platform/console.h"
-
-bool StdoutWritten(const char *program) {
+bool StdoutWritten(const char *program, const char *(*explain)(int err)) {
   static bool reported = false;
   const bool flushed = fflush(stdout) == 0;
   if (flushed && ferror(stdout) == 0)
@@ -13,7 +11,7 @@ bool StdoutWritten(const char *program) {
   // The flush fails anew when the last lines printed still wait in the buffer. Otherwise (the
   // C library drops what it failed to write, and Wine's msvcrt writes at once) errno is still
   // that of the last write that failed: Windows' own calls set no errno.
-  const char *reason = OutputErrorText(errno);
+  const char *reason = explain(errno);
   // When stderr is lost too, nothing can tell; the exit status still does.
   if (!reported)
     fprintf(stderr, "%s: cannot write standard output: %s\n", program, reason);

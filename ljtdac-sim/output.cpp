@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "common/output.h"
+#include "platform/console.h"
 
 bool OutputWritten() {
-  return StdoutWritten("ljtdac-sim");
+  return StdoutWritten("ljtdac-sim", OutputErrorText);
 }
 
 int FinalStatus(int status) {

@@ -12,8 +12,8 @@ import sys
 # the table is the order of the layers, from the bottom up.
 BELOW = {
     "include": [],
-    "platform": [],
-    "common": ["platform"],
+    "common": [],
+    "platform": ["common", "include"],
     "module": ["common", "platform", "include"],
     "trace": ["common", "platform", "include"],
     "sim": ["module", "common", "platform", "include"],

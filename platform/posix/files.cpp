@@ -65,78 +65,79 @@ bool Fails(Call call) {
   return true;
 }
 
-// The system call itself, or the stand-in that a test put in its place.
-template <typename Function>
-Function Real(Call call, Function system) {
-  const SystemCallPointer standIn = table[call].standIn;
-  return standIn != nullptr ? reinterpret_cast<Function>(standIn) : system;
-}
+// The stand-in that a test put in the call's place, or the system call itself. The system call
+// is called by name, never through its address: an address taken is bound at every start of
+// the program, a call by name only when it is first made.
+#define SYSTEM_CALL(call, function, ...)                                         \
+  (table[call].standIn != nullptr                                                \
+       ? reinterpret_cast<decltype(&function)>(table[call].standIn)(__VA_ARGS__) \
+       : function(__VA_ARGS__))
 
 int Access(const char *path, int how) {
-  return Fails(kAccess) ? -1 : Real(kAccess, &access)(path, how);
+  return Fails(kAccess) ? -1 : SYSTEM_CALL(kAccess, access, path, how);
 }
 // The descriptor goes whatever close says, as on Linux: a failure only tells of lost data.
 int Close(int fd) {
-  const int closed = Real(kClose, &close)(fd);
+  const int closed = SYSTEM_CALL(kClose, close, fd);
   return Fails(kClose) ? -1 : closed;
 }
 int Fchmod(int fd, mode_t mode) {
-  return Fails(kFchmod) ? -1 : Real(kFchmod, &fchmod)(fd, mode);
+  return Fails(kFchmod) ? -1 : SYSTEM_CALL(kFchmod, fchmod, fd, mode);
 }
 int Fchown(int fd, uid_t uid, gid_t gid) {
-  return Fails(kFchown) ? -1 : Real(kFchown, &fchown)(fd, uid, gid);
+  return Fails(kFchown) ? -1 : SYSTEM_CALL(kFchown, fchown, fd, uid, gid);
 }
 int DupAbove(int fd, int least) {
-  return Fails(kFcntl) ? -1 : Real(kFcntl, &fcntl)(fd, F_DUPFD_CLOEXEC, least);
+  return Fails(kFcntl) ? -1 : SYSTEM_CALL(kFcntl, fcntl, fd, F_DUPFD_CLOEXEC, least);
 }
 int Flock(int fd, int how) {
-  return Fails(kFlock) ? -1 : Real(kFlock, &flock)(fd, how);
+  return Fails(kFlock) ? -1 : SYSTEM_CALL(kFlock, flock, fd, how);
 }
 int Fstat(int fd, struct stat *st) {
-  return Fails(kFstat) ? -1 : Real(kFstat, &fstat)(fd, st);
+  return Fails(kFstat) ? -1 : SYSTEM_CALL(kFstat, fstat, fd, st);
 }
 int Fsync(int fd) {
-  return Fails(kFsync) ? -1 : Real(kFsync, &fsync)(fd);
+  return Fails(kFsync) ? -1 : SYSTEM_CALL(kFsync, fsync, fd);
 }
 ssize_t GetRandom(void *bits, size_t size) {
-  return Fails(kGetrandom) ? -1 : Real(kGetrandom, &getrandom)(bits, size, GRND_NONBLOCK);
+  return Fails(kGetrandom) ? -1 : SYSTEM_CALL(kGetrandom, getrandom, bits, size, GRND_NONBLOCK);
 }
 int Link(const char *from, const char *to) {
-  return Fails(kLink) ? -1 : Real(kLink, &link)(from, to);
+  return Fails(kLink) ? -1 : SYSTEM_CALL(kLink, link, from, to);
 }
 int Lstat(const char *path, struct stat *st) {
-  return Fails(kLstat) ? -1 : Real(kLstat, &lstat)(path, st);
+  return Fails(kLstat) ? -1 : SYSTEM_CALL(kLstat, lstat, path, st);
 }
 int Open(const char *path, int flags, mode_t mode) {
-  return Fails(kOpen) ? -1 : Real(kOpen, &open)(path, flags, mode);
+  return Fails(kOpen) ? -1 : SYSTEM_CALL(kOpen, open, path, flags, mode);
 }
 DIR *OpenDir(const char *path) {
-  return Fails(kOpendir) ? nullptr : Real(kOpendir, &opendir)(path);
+  return Fails(kOpendir) ? nullptr : SYSTEM_CALL(kOpendir, opendir, path);
 }
 ssize_t Read(int fd, void *buffer, size_t size) {
-  return Fails(kRead) ? -1 : Real(kRead, &read)(fd, buffer, size);
+  return Fails(kRead) ? -1 : SYSTEM_CALL(kRead, read, fd, buffer, size);
 }
 ssize_t ReadLink(const char *path, char *buffer, size_t size) {
-  return Fails(kReadlink) ? -1 : Real(kReadlink, &readlink)(path, buffer, size);
+  return Fails(kReadlink) ? -1 : SYSTEM_CALL(kReadlink, readlink, path, buffer, size);
 }
 // readdir says nothing of an error but through errno, which it leaves alone at the end.
 const dirent *ReadDir(DIR *dir) {
   errno = 0;
-  return Fails(kReaddir) ? nullptr : Real(kReaddir, &readdir)(dir);
+  return Fails(kReaddir) ? nullptr : SYSTEM_CALL(kReaddir, readdir, dir);
 }
 int Rename(const char *from, const char *to) {
-  return Fails(kRename) ? -1 : Real(kRename, &rename)(from, to);
+  return Fails(kRename) ? -1 : SYSTEM_CALL(kRename, rename, from, to);
 }
 int RenameNoReplace(const char *from, const char *to) {
   return Fails(kRenameat2)
              ? -1
-             : Real(kRenameat2, &renameat2)(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+             : SYSTEM_CALL(kRenameat2, renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 int Unlink(const char *path) {
-  return Fails(kUnlink) ? -1 : Real(kUnlink, &unlink)(path);
+  return Fails(kUnlink) ? -1 : SYSTEM_CALL(kUnlink, unlink, path);
 }
 ssize_t Write(int fd, const void *data, size_t size) {
-  return Fails(kWrite) ? -1 : Real(kWrite, &write)(fd, data, size);
+  return Fails(kWrite) ? -1 : SYSTEM_CALL(kWrite, write, fd, data, size);
 }
 
 int lockFd = -1;

@@ -46,7 +46,9 @@ bool NotThere(DWORD error) {
 const DllLoader &WindowsLoader() {
   static const DllLoader loader = {
       [](const char *name, DWORD flags) { return LoadLibraryExA(name, nullptr, flags); },
-      // The driver's own DLLs are then looked for in its folder first.
+      // Only where Windows refuses the search flags (Windows 7 without KB2533623): the DLL's own
+      // DLLs are then looked for in its folder first, then the system folders, and, which that
+      // system gives no way to leave out, on PATH; the current folder is dropped beforehand.
       [](const wchar_t *path) {
         return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
       },

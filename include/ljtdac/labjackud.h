@@ -42,18 +42,24 @@ enum {
 enum {
   FATAL_CODE_THRESHOLD = 1000, /* codes above this end a run; 1000 itself does not */
 
-  SIM_OK = 0,                  /* the request was carried out */
-  SIM_INVALID_CHANNEL = 2,     /* the channel is not one of the IO type's */
-  SIM_INVALID_IO_TYPE = 3,     /* the driver has no such IO type */
-  SIM_OUT_OF_RANGE = 4,        /* the value, or the DAC code it gives, is out of range */
-  SIM_MISSING_POINTER = 6,     /* the request needs a value pointer or array address */
-  SIM_NO_MODULE_ANSWER = 40,   /* the module is wired to another clock pin than configured */
-  SIM_NO_DEVICE = 1001,        /* no device of that type on that connection and address */
-  SIM_INVALID_HANDLE = 1002,   /* the handle is not that of the open device */
-  SIM_STATE_UNREADABLE = 1003, /* the state file is missing its parts, malformed or unreadable */
-  SIM_STATE_NOT_SAVED = 1004,  /* the module's new state could not be written to its file */
-  SIM_DEVICE_IN_USE = 1005,    /* another process holds the device */
-  SIM_BAD_FAULT_LIST = 1006,   /* LJTDAC_SIM_FAULTS cannot be parsed */
+  SIM_OK = 0,                   /* the request was carried out */
+  SIM_INVALID_CHANNEL = 2,      /* the channel is not one of the IO type's */
+  SIM_INVALID_IO_TYPE = 3,      /* the driver has no such IO type */
+  SIM_OUT_OF_RANGE = 4,         /* the value, or the DAC code it gives, is out of range */
+  SIM_MISSING_POINTER = 6,      /* the request needs a value pointer or array address */
+  SIM_NO_MODULE_ANSWER = 40,    /* the module is wired to another clock pin than configured */
+  SIM_NO_DEVICE = 1001,         /* no device of that type on that connection and address */
+  SIM_INVALID_HANDLE = 1002,    /* the handle is not that of the open device */
+  SIM_STATE_UNREADABLE = 1003,  /* the state file is missing its parts, malformed or unreadable */
+  SIM_STATE_NOT_SAVED = 1004,   /* the module's new state could not be written to its file */
+  SIM_DEVICE_IN_USE = 1005,     /* another process holds the device */
+  SIM_BAD_FAULT_LIST = 1006,    /* LJTDAC_SIM_FAULTS cannot be parsed */
+  SIM_NOT_OPEN = 1007,          /* no device is open: there is no module to look at */
+  SIM_NOT_IN_JOURNAL = 1008,    /* that request fell out of the journal, or was never served */
+  SIM_STRUCT_TOO_SMALL = 1009,  /* a struct's size is smaller than its first version's */
+  SIM_FORKED = 1010,            /* the device is the parent process's, not this child's */
+  SIM_BAD_SETTING = 1011,       /* LJTDAC_SIM_DURABLE (or a reset's setting) has no meaning */
+  SIM_TRACE_NOT_WRITTEN = 1012, /* the simulator's trace file could not be written */
 
   BINDING_DLL_NOT_LOADED = 1100,   /* labjackud.dll was not found or would not load */
   BINDING_FUNCTION_MISSING = 1101, /* labjackud.dll lacks one of the four functions */

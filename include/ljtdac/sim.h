@@ -1,12 +1,21 @@
-/* Control of the simulated driver from inside a program, for a test that runs several cases in
- * one process. Plain C and C++; the simulated driver alone has this function (the vendor's
- * driver does not). Same calling convention as the driver's four functions. */
+/* Control of the simulated driver from inside a program, for a test: reset it between cases,
+ * and look inside it afterwards. Plain C and C++; the simulated driver alone has these
+ * functions (the vendor's driver does not). Same calling convention as the driver's four
+ * functions. Every function is safe to call from any thread: each waits for a request under way
+ * in another thread to finish, and sees the module as that request left it. */
 #ifndef LJTDAC_SIM_H
 #define LJTDAC_SIM_H
 
 #include <stdint.h>
 
 #include "labjackud.h" /* LJ_STDCALL and the result codes */
+
+/* What this header declares: 1, LjtdacSimReset alone; 2, the settings reset, the look inside
+ * and the journal. A program built against version 2 needs a library of version 2 or later. */
+#define LJTDAC_SIM_VERSION 2
+
+/* How many requests the journal holds: the last ones served since the reset. */
+#define LJTDAC_SIM_JOURNAL_SIZE 65536
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,13 +28,82 @@ extern "C" {
  * handed out so far is refused from then on (SIM_INVALID_HANDLE). The next OpenLabJack takes
  * statePath and faults as it would take LJTDAC_SIM_STATE and LJTDAC_SIM_FAULTS; from the first
  * reset on, those variables are no longer read. NULL and "" both mean: the module in memory,
- * from the factory, and no faults. The request counts of "NAME#K" faults start again at 1.
+ * from the factory, and no faults. The request counts of "NAME#K" faults start again at 1, and
+ * the journal starts empty. No trace is written, and saves are durable.
  *
  * Returns 0; or, for a fault list that does not parse, SIM_BAD_FAULT_LIST with the same text
  * (ErrorToString) as the variable would get, and then nothing changes: an open device stays
  * open with its module and faults. A bad statePath is reported by the next OpenLabJack, as
  * the variable's would be. */
 int32_t LJ_STDCALL LjtdacSimReset(const char *statePath, const char *faults);
+
+/* Every setting that the environment can give the simulator, for LjtdacSimResetWith. */
+typedef struct LjtdacSimSettings {
+  uint32_t size;         /* sizeof (LjtdacSimSettings), set by the caller */
+  const char *statePath; /* as LJTDAC_SIM_STATE; NULL or "": the module in memory */
+  const char *faults;    /* as LJTDAC_SIM_FAULTS; NULL or "": no faults */
+  const char *tracePath; /* as LJTDAC_SIM_TRACE; NULL or "": no trace */
+  int32_t durable;       /* as LJTDAC_SIM_DURABLE: 1, each save flushed to disk; 0, not */
+} LjtdacSimSettings;
+
+/* As LjtdacSimReset, with every setting.
+ *
+ * Returns 0; SIM_MISSING_POINTER for a NULL settings; SIM_STRUCT_TOO_SMALL for a size below
+ * this first version's; SIM_BAD_FAULT_LIST for a fault list that does not parse, and
+ * SIM_BAD_SETTING for a durable other than 0 or 1, with their texts (ErrorToString). On any
+ * failure nothing changes. A bad statePath or tracePath is reported by the next OpenLabJack. */
+int32_t LJ_STDCALL LjtdacSimResetWith(const LjtdacSimSettings *settings);
+
+/* The module as the open device holds it: what a test asserts at the end of its program. */
+typedef struct LjtdacSimModule {
+  uint32_t size;         /* sizeof (LjtdacSimModule), set by the caller */
+  int32_t open;          /* 1 while a device is open, else 0 */
+  uint16_t dacCode[2];   /* DACA, DACB: the codes that the module holds */
+  double dacVolts[2];    /* the volts last asked for since the reset; NaN if none */
+  double calibration[4]; /* in the order that the calibration request fills */
+  uint32_t serial;
+  int32_t modulePin;     /* the pin that the module's clock line is wired to */
+  int32_t configuredPin; /* the pin that the driver was told, -1 if not told */
+  uint8_t userMem[64];
+  uint64_t requests;     /* requests served since the reset */
+  uint64_t journalFirst; /* the index of the oldest request that the journal still holds */
+} LjtdacSimModule;
+
+/* Copies the open device's module into *module.
+ *
+ * module: filled up to module->size bytes; a size larger than this version's has the rest set
+ *         to zero.
+ * Returns 0; SIM_MISSING_POINTER for a NULL module; SIM_STRUCT_TOO_SMALL for a size below this
+ * first version's (nothing written); SIM_NOT_OPEN when no device is open since the reset: then
+ * open is 0, requests and journalFirst are filled, and every other field is zero. */
+int32_t LJ_STDCALL LjtdacSimGetModule(LjtdacSimModule *module);
+
+/* One request as the simulator served it, for the journal. */
+typedef struct LjtdacSimRequest {
+  uint32_t size;            /* sizeof (LjtdacSimRequest), set by the caller */
+  int32_t function;         /* 1 OpenLabJack, 2 ePut, 3 eGet, 4 ErrorToString */
+  int32_t ioType, channel;  /* OpenLabJack: the device type and the connection type */
+  double valueIn, valueOut; /* eGet without a value pointer: NaN; OpenLabJack: valueOut is
+                               the handle written */
+  int32_t code;     /* the code returned; ErrorToString: the code whose text was asked for */
+  int32_t injected; /* 1 if a fault replaced the request */
+  uint8_t before[64], after[64]; /* an array request's bytes (the first 32 for the calibration) */
+  int32_t handle;                /* ePut and eGet: the handle passed */
+  int32_t arrayBytes; /* how many bytes of before and after the request moved: 0, 32 or 64 */
+  uint32_t delayMs;   /* how long a fault held the request back */
+} LjtdacSimRequest;
+
+/* How many requests were served since the reset, the journal's entries that fell out included.
+ * Never fails. */
+uint64_t LJ_STDCALL LjtdacSimRequestCount(void);
+
+/* Copies the request numbered index (0 is the first since the reset) into *request.
+ *
+ * request: filled up to request->size bytes, as LjtdacSimGetModule fills its struct.
+ * Returns 0; SIM_MISSING_POINTER for a NULL request; SIM_STRUCT_TOO_SMALL as above;
+ * SIM_NOT_IN_JOURNAL for an index below LjtdacSimModule's journalFirst (it fell out: the
+ * journal holds the last LJTDAC_SIM_JOURNAL_SIZE) or at LjtdacSimRequestCount() or above. */
+int32_t LJ_STDCALL LjtdacSimGetRequest(uint64_t index, LjtdacSimRequest *request);
 
 #ifdef __cplusplus
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/text_escape.h"
-#include "platform/windows/dll_header.h"
 #include "driver/error_text.h"  // EXIT_DRIVER_FAULT: the program's status for it, ours too
+#include "platform/windows/dll_header.h"
 #include "platform/windows/dll_loading.h"
 #include "platform/windows/driver_fault.h"
 #include "platform/windows/environment.h"

@@ -51,6 +51,12 @@ Driver Load() {
     static wchar_t path[32768];
     if (error == ERROR_BAD_EXE_FORMAT && DriverDllPath(WindowsLoader(), path))
       DescribeUnloadableDll(path, driver.unloadable, sizeof driver.unloadable);
+    // A driver that is there, but misses a DLL of its own, is not to be installed again.
+    char missing[64];
+    if (error == ERROR_MOD_NOT_FOUND && DriverDllPath(WindowsLoader(), path) &&
+        MissingDriverImport(WindowsLoader(), path, missing, sizeof missing))
+      snprintf(driver.unloadable, sizeof driver.unloadable,
+               "it needs %s, which is in neither ljtdac.exe's folder nor System32", missing);
     return driver;
   }
   const bool all = Resolve(dll, "OpenLabJack", 20, &driver.openLabJack, &driver) &&
@@ -117,7 +123,10 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
     return;
   }
   BindingErrorText(code, driver.windowsError, driver.missing, text,
-                   driver.windowsError == ERROR_BAD_EXE_FORMAT ? driver.unloadable : nullptr);
+                   driver.windowsError == ERROR_BAD_EXE_FORMAT ||
+                           (driver.windowsError == ERROR_MOD_NOT_FOUND && driver.unloadable[0])
+                       ? driver.unloadable
+                       : nullptr);
 }
 
 }  // extern "C"

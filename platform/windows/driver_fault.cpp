@@ -26,7 +26,10 @@ void AppendFault(char *line, size_t *n, const EXCEPTION_RECORD *record) {
                                                                      : "in-page error");
       if (record->NumberParameters >= 2) {
         const ULONG_PTR kind = record->ExceptionInformation[0];
-        AppendText(line, n, kind == 0 ? " reading from " : kind == 8 ? " executing " : " writing to ");
+        AppendText(line, n,
+                   kind == 0   ? " reading from "
+                   : kind == 8 ? " executing "
+                               : " writing to ");
         AppendHex(line, n, record->ExceptionInformation[1]);
       }
       return;
@@ -37,7 +40,9 @@ void AppendFault(char *line, size_t *n, const EXCEPTION_RECORD *record) {
     case EXCEPTION_PRIV_INSTRUCTION: AppendText(line, n, "privileged instruction"); return;
     case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: AppendText(line, n, "array bounds exceeded"); return;
     case EXCEPTION_DATATYPE_MISALIGNMENT: AppendText(line, n, "misaligned data"); return;
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO: AppendText(line, n, "floating-point division by zero"); return;
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+      AppendText(line, n, "floating-point division by zero");
+      return;
     case 0xE06D7363:  // MSVC's C++ throw
     case 0x20474343:  // GCC's ("GCC" and a space), where it unwinds by Windows' own means
       AppendText(line, n, "uncaught C++ exception");
@@ -60,13 +65,57 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS *info) {
   AppendText(line, &n, watcher);
   AppendText(line, &n, " ");
   AppendText(line, &n, call != nullptr ? call : "call");
-  AppendText(line, &n, own != nullptr ? " faulted (" : " was under way when another thread faulted (");
+  AppendText(line, &n,
+             own != nullptr ? " faulted (" : " was under way when another thread faulted (");
   AppendFault(line, &n, info->ExceptionRecord);
   AppendText(line, &n, "): the run ends here\n");
   EndTheRun(line, n, faultStatus);
 }
 
+// Room on the thread's stack for the filter after an overflow: Windows leaves a page or two
+// otherwise, too little for the line. Wine commits a thread's whole stack and guards only its
+// last pages, so that an overflow there leaves no room at all: a guard page above the
+// guaranteed bytes makes it raise the overflow there instead, as Windows does. Windows has
+// not committed that page yet, and is left alone.
+constexpr ULONG kGuarantee = 64 * 1024;
+
+void KeepStackForTheLine() {
+  ULONG guarantee = kGuarantee;
+  SetThreadStackGuarantee(&guarantee);
+  MEMORY_BASIC_INFORMATION stack;
+  if (VirtualQuery(&stack, &stack, sizeof stack) == 0)
+    return;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  char *guard = static_cast<char *>(stack.AllocationBase) + 3 * system.dwPageSize + kGuarantee;
+  MEMORY_BASIC_INFORMATION page;
+  if (VirtualQuery(guard, &page, sizeof page) == 0 || page.State != MEM_COMMIT ||
+      (page.Protect & PAGE_GUARD) != 0 || guard >= reinterpret_cast<char *>(&page))
+    return;
+  DWORD old = 0;
+  VirtualProtect(guard, system.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &old);
+}
+
+// Every thread that starts once the faults are watched keeps that room too: a driver's own
+// threads among them. Windows calls an image's TLS callbacks on each new thread, before its
+// start routine.
+void NTAPI OnThread(void *, DWORD reason, void *) {
+  if (reason == DLL_THREAD_ATTACH && watcher != nullptr)
+    KeepStackForTheLine();
+}
+
 }  // namespace
+
+extern "C" {
+// The callback's entry in the image's TLS directory, which the runtime's start files lay out.
+#ifdef _MSC_VER
+#pragma section(".CRT$XLF", long, read)
+__declspec(allocate(".CRT$XLF")) extern const PIMAGE_TLS_CALLBACK ljtdacOnThread = OnThread;
+#else
+extern const PIMAGE_TLS_CALLBACK ljtdacOnThread;
+__attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK ljtdacOnThread = OnThread;
+#endif
+}
 
 void WatchDriverFaults(const char *who, unsigned status) {
   if (watcher != nullptr)
@@ -74,10 +123,7 @@ void WatchDriverFaults(const char *who, unsigned status) {
   watcher = who;
   faultStatus = status;
   ownCall = TlsAlloc();
-  // Room on this thread's stack for the filter after an overflow: Windows leaves a page or
-  // two otherwise, too little for the line.
-  ULONG guarantee = 64 * 1024;
-  SetThreadStackGuarantee(&guarantee);
+  KeepStackForTheLine();
   previous = SetUnhandledExceptionFilter(Unhandled);
 }
 

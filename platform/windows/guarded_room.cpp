@@ -89,8 +89,8 @@ Slot *Make(size_t capacity, bool commit) {
     return nullptr;
   std::atomic<Slot *> &chunk = chunks[index / kChunkSlots];
   if (chunk.load(std::memory_order_relaxed) == nullptr) {
-    void *memory = VirtualAlloc(nullptr, kChunkSlots * sizeof(Slot), MEM_RESERVE | MEM_COMMIT,
-                                PAGE_READWRITE);
+    void *memory =
+        VirtualAlloc(nullptr, kChunkSlots * sizeof(Slot), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (memory == nullptr)
       return nullptr;
     Slot *slots = static_cast<Slot *>(memory);

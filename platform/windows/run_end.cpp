@@ -24,8 +24,7 @@ void EndTheRun(const char *line, size_t length, unsigned status) {
   // The first thread only: a second line could only repeat or contradict the first.
   if (!ending.exchange(true)) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written,
-              nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), status);
   }
   for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process

@@ -94,10 +94,15 @@ ljtdac_warnings(win8_import)
 
 # What the binaries export and import, read from their headers: this runs for both widths. The
 # simulator has its reset too, and at x86 every function under its decorated names as well.
-set(sim_exports LjtdacSimReset)
+set(sim_exports LjtdacSimReset LjtdacSimResetWith LjtdacSimGetModule LjtdacSimRequestCount
+                LjtdacSimGetRequest)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND sim_exports _OpenLabJack@20 _ePut@24 _eGet@20 _ErrorToString@8 _LjtdacSimReset@8
-                          OpenLabJack@20 ePut@24 eGet@20 ErrorToString@8 LjtdacSimReset@8)
+                          _LjtdacSimResetWith@4 _LjtdacSimGetModule@4 _LjtdacSimRequestCount@0
+                          _LjtdacSimGetRequest@12
+                          OpenLabJack@20 ePut@24 eGet@20 ErrorToString@8 LjtdacSimReset@8
+                          LjtdacSimResetWith@4 LjtdacSimGetModule@4 LjtdacSimRequestCount@0
+                          LjtdacSimGetRequest@12)
 endif()
 list(TRANSFORM sim_exports PREPEND --also-exports= OUTPUT_VARIABLE sim_exports_args)
 add_test(NAME windows_binaries

@@ -12,7 +12,13 @@ import subprocess
 import sys
 import tempfile
 
-EXPORTS = {"OpenLabJack", "ePut", "eGet", "ErrorToString", "LjtdacSimReset"}
+# Each export and the symbol version node that it stands in: the first library's five in
+# LJTDAC_SIM_1, those that version 2 of sim.h added in LJTDAC_SIM_2.
+EXPORTS = {name: "LJTDAC_SIM_1"
+           for name in ("OpenLabJack", "ePut", "eGet", "ErrorToString", "LjtdacSimReset")}
+EXPORTS.update({name: "LJTDAC_SIM_2" for name in ("LjtdacSimResetWith", "LjtdacSimGetModule",
+                                                   "LjtdacSimRequestCount", "LjtdacSimGetRequest")})
+NODES = set(EXPORTS.values())
 SONAME = "libljtdac-sim.so.1"
 # The C library and its loader; the static C++ runtime's unwinder asks the loader for objects.
 NEEDED_ALLOWED = {"libc.so.6", "ld-linux-x86-64.so.2"}
@@ -43,10 +49,19 @@ def main():
     failures = []
 
     symbols = run(["nm", "-D", "--defined-only", args.library]).stdout
-    names = {re.sub(r"@.*", "", line.split()[-1]) for line in symbols.splitlines() if line.strip()}
-    names.discard("LJTDAC_SIM_1")  # the version node
-    if names != EXPORTS:
-        failures.append(f"exports {sorted(names)}, expected {sorted(EXPORTS)}")
+    versioned = {}
+    for line in symbols.splitlines():
+        if line.strip():
+            name, _, node = line.split()[-1].partition("@@")
+            if name not in NODES:  # a version node's own symbol
+                versioned[name] = node
+    names = set(versioned)
+    if versioned != EXPORTS:
+        failures.append(f"exports {sorted(versioned.items())}, expected {sorted(EXPORTS.items())}")
+    # The second node inherits the first, so that a program built against version 1 loads.
+    nodes = run(["readelf", "-V", args.library]).stdout
+    if not re.search(r"Name: LJTDAC_SIM_2\s*\n\s*0x[0-9a-f]+: Parent 1: LJTDAC_SIM_1", nodes):
+        failures.append(f"LJTDAC_SIM_2 does not follow LJTDAC_SIM_1:\n{nodes}")
     dynamic = run(["readelf", "-d", args.library]).stdout
     soname = re.findall(r"\(SONAME\).*\[(.*)\]", dynamic)
     needed = set(re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic))

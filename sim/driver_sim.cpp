@@ -348,8 +348,11 @@ std::string Text(const char *text) {
 
 void SimResetToEnvironment() {
   Serialized serialized;
+  Sim &sim = TheSim();
+  const int32_t next = sim.handle == INT32_MAX ? 1 : sim.handle + 1;
   ResetWith({});
-  TheSim().settingsRead = false;
+  sim.handle = next;
+  sim.settingsRead = false;
 }
 
 void SimReset(const SimSettings &settings) {

@@ -133,6 +133,11 @@ int RenameNoReplace(const char *from, const char *to) {
              ? -1
              : SYSTEM_CALL(kRenameat2, renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int RenameExchange(const char *from, const char *to) {
+  return Fails(kRenameat2)
+             ? -1
+             : SYSTEM_CALL(kRenameat2, renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+}
 int Unlink(const char *path) {
   return Fails(kUnlink) ? -1 : SYSTEM_CALL(kUnlink, unlink, path);
 }
@@ -486,7 +491,18 @@ FileResult RemoveFile(const std::string &path) {
 }
 
 // rename writes nothing through: the folder's flush (FlushFolderOf) is what makes it durable.
-FileResult RenameOver(const std::string &from, const std::string &to, Flush) {
+// A save that is not to be flushed swaps the two names instead, then removes the old file,
+// now under the temporary name: a rename that replaces a file makes ext4 start writing the
+// new one to disk there and then (its auto_da_alloc), which would cost such a save most of its
+// time. Either way the path holds the old file or the new one, whole, at every moment; a
+// program killed between the two steps leaves the old file under a temporary file's name,
+// which the next open removes. Where the swap cannot be made (a file system without it),
+// the rename.
+FileResult RenameOver(const std::string &from, const std::string &to, Flush flush) {
+  if (flush == Flush::kNone && RenameExchange(from.c_str(), to.c_str()) == 0) {
+    Unlink(from.c_str());
+    return {};
+  }
   if (Rename(from.c_str(), to.c_str()) == 0)
     return {};
   return Failed(FileKind::kCannotRename, "rename", from);

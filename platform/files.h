@@ -128,8 +128,7 @@ FileResult RemoveFile(const std::string &path);
 
 // Renames from over to, replacing a file there (on Windows, with Flush::kToDisk, written
 // through to the disk before it returns).
-FileResult RenameOver(const std::string &from, const std::string &to,
-                      Flush flush = Flush::kToDisk);
+FileResult RenameOver(const std::string &from, const std::string &to, Flush flush = Flush::kToDisk);
 
 // Renames from to to unless something is at to (kExists, to left as it was; kLinked, see
 // above).

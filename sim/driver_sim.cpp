@@ -45,13 +45,15 @@ struct Sim {
   std::array<uint32_t, kRequestKinds> requestCounts{};
   bool open = false;
   int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
-  bool pinTold = false;  // whether the program told the driver the clock pin
-  double dacVolts[2] = {NAN, NAN};  // the volts last asked of each output
   std::string target;    // the state file itself, its links followed
   ModuleState module = FactoryModule();
   std::optional<ModuleState> inMemory;  // with no state file: the module to start from
   bool idleTextsRead = false;
   std::map<int32_t, std::string> idleTexts;  // recorded texts while no device is open
+
+  // For the look inside.
+  bool pinTold = false;             // whether the program told the driver the clock pin
+  double dacVolts[2] = {NAN, NAN};  // the volts last asked of each output
 };
 
 Sim &TheSim() {

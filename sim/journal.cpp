@@ -88,7 +88,8 @@ void Add(const LjtdacSimRequest &entry) {
 
 uint64_t MicrosSince(std::chrono::steady_clock::time_point start) {
   const auto spent = std::chrono::steady_clock::now() - start;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
 }
 
 // Ends the call: its time, the journal, the trace. The code that the caller gets.

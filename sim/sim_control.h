@@ -15,8 +15,8 @@ struct SimSettings {
 
   std::string statePath;  // empty: the module lives in memory
   std::string faults;
-  std::string tracePath;  // empty: no trace
-  bool durable = true;    // each save flushed to disk
+  std::string tracePath;   // empty: no trace
+  bool durable = true;     // each save flushed to disk
   std::string badSetting;  // why a setting has no meaning (the open refuses it), or ""
 };
 

@@ -9,8 +9,8 @@ namespace {
 
 struct SimTrace {
   bool open = false;
-  bool stopped = false;     // a line failed: nothing more is written
-  bool untold = false;      // it failed at a text call, which returns no code
+  bool stopped = false;  // a line failed: nothing more is written
+  bool untold = false;   // it failed at a text call, which returns no code
   intptr_t file = -1;
   std::string path;
   uint64_t whole = 0;  // the bytes of the whole lines written, the header's included
@@ -76,11 +76,10 @@ bool AppendToSimTrace(TraceCall &call) {
   }
   trace.stopped = true;
   trace.untold = call.function == TraceFunction::kErrorText;
-  FileProblem problem = Worded(
-      ("the trace ends after call " + std::to_string(trace.calls - 1) + ": cannot write call " +
-       std::to_string(trace.calls))
-          .c_str(),
-      written);
+  FileProblem problem = Worded(("the trace ends after call " + std::to_string(trace.calls - 1) +
+                                ": cannot write call " + std::to_string(trace.calls))
+                                   .c_str(),
+                               written);
   const FileResult cut = CutLogFile(trace.file, trace.path, trace.whole);
   if (!cut.ok())
     problem.reason += "; its last line is left cut short (" + SystemErrorText(cut.error) + ")";

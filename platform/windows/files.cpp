@@ -631,9 +631,9 @@ FileResult RenameOver(const std::string &from, const std::string &to, Flush flus
   const std::wstring wideTo = Wide(to);
   const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
   for (;;) {
-    if (MoveFileExW_(wideFrom.c_str(), wideTo.c_str(),
-                     MOVEFILE_REPLACE_EXISTING |
-                         (flush == Flush::kToDisk ? MOVEFILE_WRITE_THROUGH : 0)))
+    if (MoveFileExW_(
+            wideFrom.c_str(), wideTo.c_str(),
+            MOVEFILE_REPLACE_EXISTING | (flush == Flush::kToDisk ? MOVEFILE_WRITE_THROUGH : 0)))
       return {};
     const DWORD error = GetLastError();
     const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;

@@ -218,9 +218,9 @@ TEST_F(SimLookTest, TheJournalHoldsEachCallInOrder) {
   ASSERT_EQ(eGet(handle, IO_TDAC, CH_TDAC_READ_CAL, nullptr, reinterpret_cast<intptr_t>(&cal)), 0);
   std::array<uint8_t, USER_MEM_SIZE> mem;
   mem.fill(0x5a);
-  ASSERT_EQ(eGet(handle + 1, IO_TDAC, CH_TDAC_READ_USER_MEM, nullptr,
-                 reinterpret_cast<intptr_t>(&mem)),
-            SIM_INVALID_HANDLE);
+  ASSERT_EQ(
+      eGet(handle + 1, IO_TDAC, CH_TDAC_READ_USER_MEM, nullptr, reinterpret_cast<intptr_t>(&mem)),
+      SIM_INVALID_HANDLE);
   char text[ERROR_TEXT_SIZE];
   ErrorToString(SIM_INVALID_HANDLE, text);
 
@@ -234,7 +234,8 @@ TEST_F(SimLookTest, TheJournalHoldsEachCallInOrder) {
       {2, handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, none, 0, 0, 0},
       {2, handle, IO_TDAC, CH_TDAC_SET_DACB, -1.5, none, 0, 0, 0},
       {3, handle, IO_TDAC, CH_TDAC_SERIAL_NUMBER, 7.0, 7.0, 40, 1, 0},
-      {3, handle, IO_TDAC, CH_TDAC_SERIAL_NUMBER, 7.0, static_cast<double>(FactoryModule().serial), 0, 0, 0},
+      {3, handle, IO_TDAC, CH_TDAC_SERIAL_NUMBER, 7.0, static_cast<double>(FactoryModule().serial),
+       0, 0, 0},
       {3, handle, IO_TDAC, CH_TDAC_READ_CAL, none, none, 0, 0, 32},
       {3, handle + 1, IO_TDAC, CH_TDAC_READ_USER_MEM, none, none, SIM_INVALID_HANDLE, 0, 64},
       {4, 0, 0, 0, none, none, SIM_INVALID_HANDLE, 0, 0},
@@ -335,8 +336,12 @@ TEST_F(SimLookTest, TheVariablesAreReadAtTheFirstOpen) {
   const struct {
     const char *value;
     int32_t code;
-  } cases[] = {{"0", SIM_OK}, {"1", SIM_OK}, {"", SIM_OK}, {"yes", SIM_BAD_SETTING},
-               {" 1", SIM_BAD_SETTING}, {"\x1b[2J", SIM_BAD_SETTING}};
+  } cases[] = {{"0", SIM_OK},
+               {"1", SIM_OK},
+               {"", SIM_OK},
+               {"yes", SIM_BAD_SETTING},
+               {" 1", SIM_BAD_SETTING},
+               {"\x1b[2J", SIM_BAD_SETTING}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
     SimResetToEnvironment();

@@ -21,6 +21,7 @@ set_target_properties(ljtdac_sim_shared PROPERTIES
                       OUTPUT_NAME ljtdac-sim VERSION ${PROJECT_VERSION} SOVERSION 1
                       LINK_DEPENDS ${sim_map} LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 target_compile_options(ljtdac_sim_shared PRIVATE -fno-exceptions)
+target_compile_definitions(ljtdac_sim_shared PRIVATE LJTDAC_VERSION="${PROJECT_VERSION}")
 # The unwinder's thread functions are weak references: set to nothing, they ask for no 2.34
 # versions, and the unwinder then takes no locks (platform/posix/old_glibc.c says why).
 if(LJTDAC_GLIBC AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")

@@ -69,6 +69,7 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   target_include_directories(sim_threads_tsan PRIVATE ${CMAKE_SOURCE_DIR}
                                                       ${CMAKE_SOURCE_DIR}/include unit)
   target_compile_options(sim_threads_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_definitions(sim_threads_tsan PRIVATE LJTDAC_VERSION="${PROJECT_VERSION}")
   target_link_options(sim_threads_tsan PRIVATE -fsanitize=thread)
   target_link_libraries(sim_threads_tsan PRIVATE GTest::gtest_main)
   ljtdac_warnings(sim_threads_tsan)

@@ -133,6 +133,11 @@ int RenameNoReplace(const char *from, const char *to) {
              ? -1
              : SYSTEM_CALL(kRenameat2, renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int RenameExchange(const char *from, const char *to) {
+  return Fails(kRenameat2)
+             ? -1
+             : SYSTEM_CALL(kRenameat2, renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+}
 int Unlink(const char *path) {
   return Fails(kUnlink) ? -1 : SYSTEM_CALL(kUnlink, unlink, path);
 }
@@ -445,7 +450,7 @@ FileResult CreateNewFile(const std::string &path, const Replaced &replaced, intp
 }
 
 FileResult FillNewFile(intptr_t file, const std::string &path, const std::string &text,
-                       const Replaced &replaced) {
+                       const Replaced &replaced, Flush flush) {
   const int fd = static_cast<int>(file);
   const int old = static_cast<int>(replaced.handle);
   struct stat was, mine;
@@ -465,7 +470,7 @@ FileResult FillNewFile(intptr_t file, const std::string &path, const std::string
              Fchmod(fd, was.st_mode & 0777) != 0) {
     // Only where the umask narrowed the mode, or the file's mode changed meanwhile.
     result = Failed(FileKind::kCannotKeepMode, "fchmod", path);
-  } else if (Fsync(fd) != 0) {
+  } else if (flush == Flush::kToDisk && Fsync(fd) != 0) {
     result = Failed(FileKind::kCannotFlush, "fsync", path);
   } else {
     if (Close(fd) == 0)
@@ -485,7 +490,19 @@ FileResult RemoveFile(const std::string &path) {
   return Failed(FileKind::kCannotRemove, "unlink", path);
 }
 
-FileResult RenameOver(const std::string &from, const std::string &to) {
+// rename writes nothing through: the folder's flush (FlushFolderOf) is what makes it durable.
+// A save that is not to be flushed swaps the two names instead, then removes the old file,
+// now under the temporary name: a rename that replaces a file makes ext4 start writing the
+// new one to disk there and then (its auto_da_alloc), which would cost such a save most of its
+// time. Either way the path holds the old file or the new one, whole, at every moment; a
+// program killed between the two steps leaves the old file under a temporary file's name,
+// which the next open removes. Where the swap cannot be made (a file system without it),
+// the rename.
+FileResult RenameOver(const std::string &from, const std::string &to, Flush flush) {
+  if (flush == Flush::kNone && RenameExchange(from.c_str(), to.c_str()) == 0) {
+    Unlink(from.c_str());
+    return {};
+  }
   if (Rename(from.c_str(), to.c_str()) == 0)
     return {};
   return Failed(FileKind::kCannotRename, "rename", from);
@@ -506,6 +523,38 @@ FileResult RenameNew(const std::string &from, const std::string &to) {
   if (error == EEXIST)
     return Found(FileKind::kExists, call, to);
   return Failed(FileKind::kCannotRename, call, from, error);
+}
+
+FileResult CreateLogFile(const std::string &path, intptr_t *file) {
+  return CreateNewFile(path, Replaced{}, file);
+}
+
+FileResult AppendToLogFile(intptr_t file, const std::string &path, const std::string &text) {
+  const int fd = static_cast<int>(file);
+  ssize_t n = -1;
+  do {
+    n = Write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0)
+    return Failed(FileKind::kCannotWrite, "write", path);
+  if (static_cast<size_t>(n) == text.size())
+    return {};
+  // A short write leaves no error behind; writing the rest says why the system stopped (a
+  // full disk: ENOSPC). The line is given up all the same.
+  const size_t done = static_cast<size_t>(n);
+  if (Write(fd, text.data() + done, text.size() - done) < 0)
+    return Failed(FileKind::kCannotWrite, "write", path);
+  return Failed(FileKind::kCannotWrite, "write", path, EIO);
+}
+
+FileResult CutLogFile(intptr_t file, const std::string &path, uint64_t size) {
+  if (ftruncate(static_cast<int>(file), static_cast<off_t>(size)) != 0)
+    return Failed(FileKind::kCannotWrite, "ftruncate", path);
+  return {};
+}
+
+void CloseLogFile(intptr_t file) {
+  close(static_cast<int>(file));
 }
 
 FileResult FlushFolderOf(const std::string &path) {

@@ -16,7 +16,7 @@ BELOW = {
     "platform": ["common", "include"],
     "module": ["common", "platform", "include"],
     "trace": ["common", "platform", "include"],
-    "sim": ["module", "common", "platform", "include"],
+    "sim": ["module", "trace", "common", "platform", "include"],
     "driver": ["common", "platform", "include"],
     "app": ["driver", "common", "platform", "include"],
     "rec": ["trace", "driver", "common", "platform", "include"],

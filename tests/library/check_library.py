@@ -53,6 +53,10 @@ def main():
     names -= NODES  # the version nodes themselves
     if names != EXPORTS:
         failures.append(f"exports {sorted(names)}, expected {sorted(EXPORTS)}")
+    # The second node inherits the first, so that a program built against version 1 loads.
+    nodes = run(["readelf", "-V", args.library]).stdout
+    if not re.search(r"Name: LJTDAC_SIM_2\s*\n\s*0x[0-9a-f]+: Parent 1: LJTDAC_SIM_1", nodes):
+        failures.append(f"LJTDAC_SIM_2 does not follow LJTDAC_SIM_1:\n{nodes}")
     dynamic = run(["readelf", "-d", args.library]).stdout
     soname = re.findall(r"\(SONAME\).*\[(.*)\]", dynamic)
     needed = set(re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic))

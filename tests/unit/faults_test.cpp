@@ -30,7 +30,8 @@ TEST(Faults, ParsesEntriesAndPrefersTheNumberedOne) {
 
 TEST(Faults, EmptyOrBlankMeansNoFaults) {
   for (const char *text : {"", "  \t "}) {
-    FaultList faults{{FaultKey{Request::kCal, 0}, 1}};
+    FaultList faults;
+    faults.entries[FaultKey{Request::kCal, 0}] = FaultEffect::Code(1);
     std::string problem;
     EXPECT_TRUE(ParseFaults(text, &faults, &problem));
     EXPECT_TRUE(faults.empty());

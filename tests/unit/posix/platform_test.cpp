@@ -11,10 +11,10 @@
 
 #include "ljtdac/labjackud.h"
 #include "module/state_file.h"
+#include "platform/clock.h"
 #include "platform/system_calls.h"
 #include "sim/sim_control.h"
 #include "tests/unit/temp_dir.h"
-#include "ticks.h"
 
 extern const uint32_t kSweepError = EIO;
 
@@ -39,12 +39,12 @@ int32_t SetDacA() {
 TEST(Ticks, CountMillisecondsSinceBoot) {
   timespec boot = {};
   clock_gettime(CLOCK_BOOTTIME, &boot);
-  const uint32_t first = GetTickCount();
+  const uint32_t first = TickCount();
   const uint64_t bootMs = static_cast<uint64_t>(boot.tv_sec) * 1000u + boot.tv_nsec / 1000000;
   EXPECT_LE(first - static_cast<uint32_t>(bootMs), 1000u) << first << " " << bootMs;
   const timespec pause = {0, 300 * 1000000};
   nanosleep(&pause, nullptr);
-  const uint32_t elapsed = GetTickCount() - first;
+  const uint32_t elapsed = TickCount() - first;
   EXPECT_GE(elapsed, 300u);
   EXPECT_LT(elapsed, 3000u);
 }

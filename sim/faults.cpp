@@ -13,9 +13,9 @@ const struct {
   Request request;
   const char *name;
 } kRequestNames[] = {
-    {Request::kOpen, "open"},       {Request::kClockPin, "clock-pin"},
-    {Request::kDacA, "dac-a"},      {Request::kDacB, "dac-b"},
-    {Request::kCal, "cal"},         {Request::kSerial, "serial"},
+    {Request::kOpen, "open"},        {Request::kClockPin, "clock-pin"},
+    {Request::kDacA, "dac-a"},       {Request::kDacB, "dac-b"},
+    {Request::kCal, "cal"},          {Request::kSerial, "serial"},
     {Request::kMemRead, "mem-read"}, {Request::kMemWrite, "mem-write"},
 };
 static_assert(sizeof kRequestNames / sizeof kRequestNames[0] == kRequestKinds,
@@ -72,8 +72,7 @@ std::string FormatChance(uint32_t chance) {
   if (chance == kChanceScale)
     return "1";
   std::string digits = std::to_string(kChanceScale + chance).substr(1);
-  while (!digits.empty() && digits.back() == '0')
-    digits.pop_back();
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
   return digits.empty() ? "0" : "0." + digits;
 }
 
@@ -244,13 +243,13 @@ const FaultEffect *EntryFor(const FaultList &faults, FaultKey name, size_t index
 }  // namespace
 
 const FaultForm kFaultForms[] = {
-    {"NAME=CODE", "every request of that name returns CODE (0: claims success, does nothing)"},
-    {"NAME#K=CODE", "only the K-th request of that name since the start, counted from 1"},
-    {"NAME#K-=CODE", "the K-th request of that name and every one after it"},
-    {"NAME=delay:MS", "the request waits MS milliseconds (0 to 60000), then is served as usual"},
+    {"NAME=CODE", "every request of that name is not carried out and returns CODE"},
+    {"NAME#K=CODE", "only the K-th request of that name, counted from 1, returns CODE"},
+    {"NAME#K-=CODE", "the K-th request of that name and every one after it return CODE"},
+    {"NAME=delay:MS", "the request waits MS milliseconds (0 to 60000), then is served"},
     {"NAME=delay:MS:CODE", "the request waits MS milliseconds, then returns CODE"},
-    {"NAME=random:P:CODE", "each request of that name returns CODE with probability P (0 to 1)"},
-    {"seed=N", "the seed of the random draws, 0 to 18446744073709551615 (default 0)"},
+    {"NAME=random:P:CODE", "each request of that name returns CODE with probability P, 0 to 1"},
+    {"seed=N", "the random draws' seed, 0 to 18446744073709551615 (default 0)"},
     {nullptr, nullptr},
 };
 

@@ -46,8 +46,8 @@ constexpr uint64_t kDefaultFaultSeed = 0;
 
 // Which requests an entry applies to.
 struct FaultKey {
-  Request request;  // unused (kOpen) when any is set
-  uint32_t nth;     // 0: every such request; K: only the K-th since the reset
+  Request request;      // unused (kOpen) when any is set
+  uint32_t nth;         // 0: every such request; K: only the K-th since the reset
   bool onward = false;  // "#K-": the K-th and every one after it
   bool any = false;     // "any": requests of every kind, counted together
   bool random = false;  // "=random:P:CODE"; nth is then 0

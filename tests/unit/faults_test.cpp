@@ -175,6 +175,16 @@ TEST(Faults, MalformedNewFormsAreRefusedSayingWhy) {
     EXPECT_EQ(problem.rfind("entry ", 0), 0u) << problem;
     EXPECT_TRUE(faults.seeded && faults.entries.empty()) << "a refused list changes nothing";
   }
+  // The open refuses it with 1006 and the text that the docs show.
+  SimReset({"", "dac-a=4,cal=delay:90000"});
+  int32_t handle = 0;
+  EXPECT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), 1006);
+  char text[ERROR_TEXT_SIZE];
+  ErrorToString(1006, text);
+  EXPECT_STREQ(text,
+               "Invalid fault list: entry 2 \"cal=delay:90000\": MS in delay:MS must be a whole "
+               "number from 0 to 60000");
+  SimReset({});
 }
 
 TEST(Faults, CountsEachKindAndEveryRequest) {

@@ -13,6 +13,7 @@
 #include "ljtdac/sim.h"
 #include "module/dac_code.h"
 #include "module/state_file.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/process_lock.h"
 #include "sim_control.h"
@@ -42,7 +43,7 @@ struct Sim {
   SimSettings settings;
   bool faultsParsed = false;
   FaultList faults;
-  std::array<uint32_t, kRequestKinds> requestCounts{};
+  FaultCounts requestCounts;
   bool open = false;
   int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
   std::string target;    // the state file itself, its links followed
@@ -78,14 +79,18 @@ const SimSettings &Settings() {
   return sim.settings;
 }
 
-// Counts the request and tells whether a fault replaces it.
-bool Injected(Request request, int32_t *code) {
+// Counts the request, then looks up the fault that it meets and waits out that fault's delay.
+// The wait holds the process's lock, as a slow device answers one request at a time: other
+// threads' requests and a reset wait for it too.
+FaultAction CountAndLookUpFault(std::optional<Request> request) {
   Sim &sim = TheSim();
-  const uint32_t nth = ++sim.requestCounts[static_cast<size_t>(request)];
-  if (!FindFault(sim.faults, request, nth, code))
-    return false;
-  CallUnderWay().injected = 1;
-  return true;
+  CountRequest(&sim.requestCounts, request);
+  const FaultAction fault = LookUpFault(sim.faults, sim.requestCounts, request);
+  if (fault.delayMs != 0)
+    SleepMilliseconds(fault.delayMs);
+  CallUnderWay().injected = fault.replaces ? 1 : 0;
+  CallUnderWay().delayMs = fault.delayMs;
+  return fault;
 }
 
 // The simulator's code for what the module's protocol came to; its problem is the code's
@@ -172,9 +177,9 @@ int32_t SetClockPin(double pin) {
 // ePut and eGet differ only in whether value carries the caller's number in or out.
 int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, intptr_t extra) {
   const std::optional<Request> request = RequestFor(ioType, channel);
-  int32_t injected = 0;
-  if (request && Injected(*request, &injected))
-    return injected;
+  const FaultAction fault = CountAndLookUpFault(request);
+  if (fault.replaces)
+    return fault.code;
 
   Sim &sim = TheSim();
   if (!sim.open || handle != sim.handle)
@@ -295,9 +300,9 @@ int32_t Open(int32_t deviceType, int32_t connectionType, const char *address, in
     if (opened != SIM_OK)
       return opened;
   }
-  int32_t injected = 0;
-  if (Injected(Request::kOpen, &injected))
-    return injected;
+  const FaultAction fault = CountAndLookUpFault(Request::kOpen);
+  if (fault.replaces)
+    return fault.code;
 
   if (deviceType != LJ_DEVICE_TYPE || connectionType != LJ_CONNECTION_USB)
     return SIM_NO_DEVICE;

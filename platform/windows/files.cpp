@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "device_name.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system_calls.h"
 #include "windows_text.h"
@@ -417,7 +418,7 @@ FileResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *
     if (file != INVALID_HANDLE_VALUE || error != ERROR_SHARING_VIOLATION ||
         GetTickCount64() >= deadline)
       break;
-    Sleep(kReplaceStepMs);
+    SleepMilliseconds(kReplaceStepMs);
   }
   if (file == INVALID_HANDLE_VALUE)
     return Failed(Missing(error) ? FileKind::kMissing : FileKind::kCannotOpen, "CreateFileW", path,
@@ -639,7 +640,7 @@ FileResult RenameOver(const std::string &from, const std::string &to, Flush flus
     const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
     if (!held || GetTickCount64() >= deadline)
       return Failed(FileKind::kCannotReplace, "MoveFileExW", to, error);
-    Sleep(kReplaceStepMs);
+    SleepMilliseconds(kReplaceStepMs);
   }
 }
 

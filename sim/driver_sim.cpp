@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "device_life.h"
 #include "faults.h"
 #include "ljtdac/labjackud.h"
 #include "ljtdac/sim.h"
@@ -34,14 +35,16 @@ class Serialized {
 };
 
 struct Sim {
-  int32_t handle = 1;  // the open device's; a reset by the program moves it on
+  HandleBook handles;  // a reset by the program moves them on
   bool settingsRead = false;
   SimSettings settings;
   bool faultsParsed = false;
   FaultList faults;
   std::array<uint32_t, kRequestKinds> requestCounts{};
   bool open = false;
+  unsigned forksAtOpen = 0;  // ForksSinceFirstLock() when the device was opened
   int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
+  PathAnchor anchor;     // the folder that the state path was opened in
   std::string target;    // the state file itself, its links followed
   ModuleState module = FactoryModule();
   std::optional<ModuleState> inMemory;  // with no state file: the module to start from
@@ -86,7 +89,7 @@ int32_t CodeFor(ModuleResult result, const FileProblem &problem) {
     case ModuleResult::kNotDurable:
     case ModuleResult::kTempLeft: break;
   }
-  SetErrorDetail(code, problem);
+  SetErrorDetail(code, AsGiven(TheSim().anchor, problem));
   return code;
 }
 
@@ -123,8 +126,12 @@ int32_t LoadModule() {
     return SIM_OK;
   }
   FileProblem problem;
+  AnchoredPath anchored;
+  if (!Anchor(path, &anchored, &problem))
+    return CodeFor(ModuleResult::kUnreadable, problem);
+  sim.anchor = anchored.anchor;
   std::string target;
-  const ModuleResult opened = OpenModule(path, &target, &sim.module, &problem);
+  const ModuleResult opened = OpenModule(anchored.path, &target, &sim.module, &problem);
   if (opened != ModuleResult::kOk) {
     sim.target.clear();
     sim.module = FactoryModule();
@@ -149,15 +156,25 @@ int32_t SetClockPin(double pin) {
   return SIM_OK;
 }
 
+// A device opened before this process was forked is the parent's, and serves only the parent.
+bool ForkedAway(const Sim &sim) {
+  return sim.open && sim.forksAtOpen != ForksSinceFirstLock();
+}
+
 // ePut and eGet differ only in whether value carries the caller's number in or out.
 int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, intptr_t extra) {
+  Sim &sim = TheSim();
+  // Told before any fault is looked up: a fault's count is the device's that is open now.
+  if (ForkedAway(sim) && handle == sim.handles.Current())
+    return SIM_FORKED;
+  if (sim.handles.Stale(handle, sim.open))
+    return SIM_INVALID_HANDLE;
   const std::optional<Request> request = RequestFor(ioType, channel);
   int32_t injected = 0;
   if (request && Injected(*request, &injected))
     return injected;
 
-  Sim &sim = TheSim();
-  if (!sim.open || handle != sim.handle)
+  if (!sim.open || handle != sim.handles.Current())
     return SIM_INVALID_HANDLE;
   if (ioType != IO_CONFIG_WRITE && ioType != IO_TDAC)
     return SIM_INVALID_IO_TYPE;
@@ -269,12 +286,19 @@ ModuleState SimModule() {
   return TheSim().module;
 }
 
+void SimSkipHandlesTo(int64_t next) {
+  Serialized serialized;
+  TheSim().handles.SkipTo(next);
+}
+
 extern "C" {
 
 int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const char *address,
                                int32_t firstFound, int32_t *handle) {
   Serialized serialized;
   Sim &sim = TheSim();
+  if (ForkedAway(sim))
+    return SIM_FORKED;
   if (!sim.faultsParsed) {
     std::string problem;
     if (!ParseFaults(Settings().faults, &sim.faults, &problem)) {
@@ -294,13 +318,19 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
   }
   if (handle == nullptr)
     return SIM_MISSING_POINTER;
+  if (!sim.handles.Left()) {
+    SetErrorDetail(SIM_NO_DEVICE, NoHandleLeft());
+    return SIM_NO_DEVICE;
+  }
   if (!sim.open) {
     const int32_t loaded = LoadModule();
     if (loaded != SIM_OK)
       return loaded;
     sim.open = true;
+    sim.forksAtOpen = ForksSinceFirstLock();
   }
-  *handle = sim.handle;
+  sim.handles.HandOut();
+  *handle = sim.handles.Current();
   return SIM_OK;
 }
 
@@ -341,11 +371,12 @@ int32_t LJ_STDCALL LjtdacSimReset(const char *statePath, const char *faults) {
     return SIM_BAD_FAULT_LIST;
   }
   // A new handle for the next open, so that one kept from before the reset is refused even
-  // once a device is open again. Positive, as a handle from the driver is.
+  // once a device is open again.
   Sim &sim = TheSim();
-  const int32_t next = sim.handle == INT32_MAX ? 1 : sim.handle + 1;
+  HandleBook handles = std::move(sim.handles);
+  handles.MoveOn();
   ResetWith(settings);
-  sim.handle = next;
+  sim.handles = std::move(handles);
   sim.faults = parsed;
   sim.faultsParsed = true;
   return SIM_OK;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-const int32_t kSimErrorCodes[12] = {SIM_OK,
+const int32_t kSimErrorCodes[13] = {SIM_OK,
                                     SIM_INVALID_CHANNEL,
                                     SIM_INVALID_IO_TYPE,
                                     SIM_OUT_OF_RANGE,
@@ -14,7 +14,8 @@ const int32_t kSimErrorCodes[12] = {SIM_OK,
                                     SIM_STATE_UNREADABLE,
                                     SIM_STATE_NOT_SAVED,
                                     SIM_DEVICE_IN_USE,
-                                    SIM_BAD_FAULT_LIST};
+                                    SIM_BAD_FAULT_LIST,
+                                    SIM_FORKED};
 
 namespace {
 
@@ -82,6 +83,9 @@ const char *SimBaseText(int32_t code) {
     case SIM_STATE_NOT_SAVED: return "Device state could not be saved";
     case SIM_DEVICE_IN_USE: return "Device is in use by another program";
     case SIM_BAD_FAULT_LIST: return "Invalid fault list";
+    case SIM_FORKED:
+      return "Device is the parent process's: this process was forked after the open; reset "
+             "the simulator, then open a device of its own";
     default: return nullptr;
   }
 }

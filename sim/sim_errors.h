@@ -12,7 +12,7 @@
 #include "module/file_problem.h"
 
 // Every code that has a text of its own, in the order the help lists them.
-extern const int32_t kSimErrorCodes[12];
+extern const int32_t kSimErrorCodes[13];
 
 // Remembers what went wrong behind a code that carries details (1003, 1004, 1006), for the
 // code's text.

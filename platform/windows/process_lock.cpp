@@ -12,6 +12,15 @@ void TakeProcessLock() {
   AcquireSRWLockExclusive(&processLock);
 }
 
+bool TryTakeProcessLock() {
+  return TryAcquireSRWLockExclusive(&processLock) != 0;
+}
+
 void ReleaseProcessLock() {
   ReleaseSRWLockExclusive(&processLock);
+}
+
+// Windows has no fork.
+unsigned ForksSinceFirstLock() {
+  return 0;
 }

@@ -1,0 +1,11 @@
+#include "sim_unload.h"
+
+#include "module/state_file.h"
+#include "platform/process_lock.h"
+
+void SimUnload() {
+  if (!TryTakeProcessLock())
+    return;
+  ReleaseDeviceLock(false);
+  ReleaseProcessLock();
+}

@@ -4,8 +4,7 @@
 #include "platform/process_lock.h"
 
 void SimUnload() {
-  if (!TryTakeProcessLock())
-    return;
+  TakeProcessLock();
   ReleaseDeviceLock(false);
   ReleaseProcessLock();
 }

@@ -4,9 +4,8 @@
 
 #include <cstddef>  // any header of the C++ runtime names it (__GLIBCXX__)
 
-// Lets go of the module's lock, the lock file left for the next open. Only when no request is
-// under way: a thread that the end of the process stopped inside one keeps it, and the end of
-// the process then lets go of it.
+// Lets go of the module's lock, the lock file left for the next open, once a request under
+// way in another thread (at the end of the process) has finished and saved.
 void SimUnload();
 
 #if defined(__GLIBCXX__)

@@ -33,10 +33,6 @@ void TakeProcessLock() {
   }
 }
 
-bool TryTakeProcessLock() {
-  return pthread_mutex_trylock(&processLock) == 0;
-}
-
 void ReleaseProcessLock() {
   pthread_mutex_unlock(&processLock);
 }

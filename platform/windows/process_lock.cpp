@@ -12,10 +12,6 @@ void TakeProcessLock() {
   AcquireSRWLockExclusive(&processLock);
 }
 
-bool TryTakeProcessLock() {
-  return TryAcquireSRWLockExclusive(&processLock) != 0;
-}
-
 void ReleaseProcessLock() {
   ReleaseSRWLockExclusive(&processLock);
 }

@@ -53,13 +53,13 @@ add_test(NAME layers
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layout/check_layers.py
           --source-dir ${CMAKE_SOURCE_DIR})
 
-# The thread tests again under ThreadSanitizer: a small build of the simulated driver and the
+# The thread and fork tests again under ThreadSanitizer: a small build of the simulated driver and the
 # layers below it, compiled for it (GoogleTest is not: it runs in the main thread only). Not in
 # a sanitizer build of its own (the asan preset), whose flags would clash.
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   ljtdac_simulator_sources(tsan_sources)
   add_executable(sim_threads_tsan ${tsan_sources} unit/sim_threads_test.cpp
-                                  unit/posix/lock_probe.cpp)
+                                  unit/posix/sim_fork_test.cpp unit/posix/lock_probe.cpp)
   target_include_directories(sim_threads_tsan PRIVATE ${CMAKE_SOURCE_DIR}
                                                       ${CMAKE_SOURCE_DIR}/include unit)
   target_compile_options(sim_threads_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)

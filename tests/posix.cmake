@@ -79,3 +79,13 @@ if(TARGET ljtdac_sim_shared)
             --library $<TARGET_LINKER_FILE:ljtdac_sim_shared>
             --source-dir ${CMAKE_SOURCE_DIR} --cc ${CMAKE_C_COMPILER} --cxx ${CMAKE_CXX_COMPILER})
 endif()
+# The shared library across a user's process: chdir, fork, dlclose, and many dlopen/dlclose.
+if(TARGET ljtdac_sim_shared)
+  foreach(case IN ITEMS chdir fork_busy fork_open unload cycles multiprocessing)
+    add_test(NAME library_life.${case}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/library/check_life.py
+              --library $<TARGET_FILE:ljtdac_sim_shared> --source-dir ${CMAKE_SOURCE_DIR}
+              --cc ${CMAKE_C_COMPILER} --case ${case})
+    set_tests_properties(library_life.${case} PROPERTIES TIMEOUT 900)
+  endforeach()
+endif()

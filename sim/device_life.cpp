@@ -38,7 +38,9 @@ void HandleBook::SkipTo(int64_t next) {
 }
 
 FileProblem NoHandleLeft() {
-  return {"this process used up every handle (2147483647 resets); a new process can open the device", ""};
+  return {
+      "this process used up every handle (2147483647 resets); a new process can open the device",
+      ""};
 }
 
 bool Anchor(const std::string &path, AnchoredPath *anchored, FileProblem *problem) {

@@ -31,7 +31,7 @@ class HandleBook {
   void SkipTo(int64_t next);
 
  private:
-  int64_t current_ = 1;                              // past INT32_MAX: none left
+  int64_t current_ = 1;                            // past INT32_MAX: none left
   std::vector<std::pair<int32_t, int32_t>> runs_;  // the handles handed out, first to last
 };
 

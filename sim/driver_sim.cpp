@@ -43,9 +43,9 @@ struct Sim {
   std::array<uint32_t, kRequestKinds> requestCounts{};
   bool open = false;
   unsigned forksAtOpen = 0;  // ForksSinceFirstLock() when the device was opened
-  int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
-  PathAnchor anchor;     // the folder that the state path was opened in
-  std::string target;    // the state file itself, its links followed
+  int32_t clockPin = 0;      // the driver's idea of where the clock line is, not the module's
+  PathAnchor anchor;         // the folder that the state path was opened in
+  std::string target;        // the state file itself, its links followed
   ModuleState module = FactoryModule();
   std::optional<ModuleState> inMemory;  // with no state file: the module to start from
   bool idleTextsRead = false;

@@ -352,14 +352,16 @@ FileResult AnchorPath(const std::string &path, PathAnchor *anchor) {
   const auto slash = [](char c) { return c == '\\' || c == '/'; };
   const bool drive = path.size() >= 2 && path[1] == ':';
   const bool rooted = !path.empty() && slash(path[0]);
-  if ((rooted && path.size() >= 2 && slash(path[1])) || (drive && path.size() >= 3 && slash(path[2])))
+  if ((rooted && path.size() >= 2 && slash(path[1])) ||
+      (drive && path.size() >= 3 && slash(path[2])))
     return {};  // \\server\share\x, \\?\x, C:\x
   // D:x is taken from drive D's current folder, \x from the current drive's root, x from the
   // current folder; Windows names each in full.
   const std::wstring from = drive ? Wide(path.substr(0, 2)) : rooted ? L"\\" : L".";
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(from.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    const DWORD n =
+        GetFullPathNameW(from.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
     if (n == 0)
       return Failed(FileKind::kCannotExamine, "GetFullPathNameW", ".");
     if (n < full.size()) {

@@ -133,7 +133,8 @@ static int32_t saverHandle;
 
 static void *Saver(void *unused) {
   (void)unused;
-  for (int n = 0; !stopSaver; ++n) put(saverHandle, IO_TDAC, CH_TDAC_SET_DACA, n % 2 ? 1.0 : -1.0, 0);
+  for (int n = 0; !stopSaver; ++n)
+    put(saverHandle, IO_TDAC, CH_TDAC_SET_DACA, n % 2 ? 1.0 : -1.0, 0);
   return NULL;
 }
 
@@ -217,8 +218,7 @@ static int UnloadWithoutReset(const char *folder, int tries, const char *self) {
     ok = ok && system(command) == 0;
     Load();
     ok = ok && reset(state, NULL) == 0 && OpenConfigured(&handle) == 0 &&
-         put(handle, IO_TDAC, CH_TDAC_SET_DACA, -3.0, 0) == 0 &&
-         FileCode(state, "dac_a") == 22996;
+         put(handle, IO_TDAC, CH_TDAC_SET_DACA, -3.0, 0) == 0 && FileCode(state, "dac_a") == 22996;
     reset(NULL, NULL);
     Unload();
     failed += !ok;

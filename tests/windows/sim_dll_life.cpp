@@ -72,7 +72,8 @@ int RelativeThenChdir(const std::string &folder, int tries) {
     return Report("relative state path, then SetCurrentDirectory", tries, tries);
   int failed = 0;
   for (int n = 0; n < tries; ++n) {
-    const std::string a = folder + "\\a" + std::to_string(n), b = folder + "\\b" + std::to_string(n);
+    const std::string a = folder + "\\a" + std::to_string(n),
+                      b = folder + "\\b" + std::to_string(n);
     CreateDirectoryA(a.c_str(), nullptr);
     CreateDirectoryA(b.c_str(), nullptr);
     int32_t handle = 0;
@@ -81,8 +82,8 @@ int RelativeThenChdir(const std::string &folder, int tries) {
               sim.put(handle, IO_TDAC, CH_TDAC_SET_DACA, 1.0, 0) == 0 &&
               SetCurrentDirectoryA(b.c_str()) &&
               sim.put(handle, IO_TDAC, CH_TDAC_SET_DACA, -3.0, 0) == 0;
-    ok = ok && FileCode(a + "\\module.state", "dac_a") == 22996 &&
-         !Exists(b + "\\module.state") && !Exists(b + "\\module.state.lock");
+    ok = ok && FileCode(a + "\\module.state", "dac_a") == 22996 && !Exists(b + "\\module.state") &&
+         !Exists(b + "\\module.state.lock");
     failed += !ok;
   }
   sim.reset(nullptr, nullptr);
@@ -95,7 +96,8 @@ int RelativeThenChdir(const std::string &folder, int tries) {
 bool OpenedByAnotherProcess(const std::string &state) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string command = "\"" + std::string(self) + "\" \"" + dllPath + "\" open-once \"" + state + "\"";
+  std::string command =
+      "\"" + std::string(self) + "\" \"" + dllPath + "\" open-once \"" + state + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -152,7 +154,7 @@ int main(int argc, char **argv) {
     Sim sim;
     int32_t handle = 0;
     return Load(&sim) && sim.reset(argv[3], nullptr) == 0 && OpenConfigured(sim, &handle) == 0 ? 0
-                                                                                                : 1;
+                                                                                               : 1;
   }
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);

@@ -137,8 +137,7 @@ TEST_F(SimForkTest, AForkedChildDoesNotServeItsParentsDevice) {
     // The parent holds the module: the child's own open of it finds it in use.
     failed |= Bit(LjtdacSimReset(path.c_str(), nullptr) != 0, 4) |
               Bit(Open(&own) != SIM_DEVICE_IN_USE, 5);
-    failed |= Bit(LjtdacSimReset(nullptr, nullptr) != 0, 6) |
-              Bit(OpenConfigured(&own) != 0, 7) |
+    failed |= Bit(LjtdacSimReset(nullptr, nullptr) != 0, 6) | Bit(OpenConfigured(&own) != 0, 7) |
               Bit(SetDac(own, CH_TDAC_SET_DACB, 4.0) != 0, 8);
     return failed;
   });

@@ -15,6 +15,8 @@ check_symbol_exists(__GLIBC__ features.h LJTDAC_GLIBC)
 if(LJTDAC_GLIBC AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   list(APPEND sim_library_sources ${CMAKE_SOURCE_DIR}/platform/posix/old_glibc.c)
 endif()
+# Its unload lets go of the module and of what the C++ runtime inside it holds.
+list(APPEND sim_library_sources ${CMAKE_SOURCE_DIR}/sim/posix/unload.cpp)
 add_library(ljtdac_sim_shared SHARED ${sim_library_sources})
 target_include_directories(ljtdac_sim_shared PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(ljtdac_sim_shared PROPERTIES
@@ -22,6 +24,9 @@ set_target_properties(ljtdac_sim_shared PROPERTIES
                       LINK_DEPENDS ${sim_map} LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 target_compile_options(ljtdac_sim_shared PRIVATE -fno-exceptions)
 target_compile_definitions(ljtdac_sim_shared PRIVATE LJTDAC_VERSION="${PROJECT_VERSION}")
+if(LJTDAC_STATIC_RUNTIME)
+  target_compile_definitions(ljtdac_sim_shared PRIVATE LJTDAC_OWN_CXX_RUNTIME)
+endif()
 # The unwinder's thread functions are weak references: set to nothing, they ask for no 2.34
 # versions, and the unwinder then takes no locks (platform/posix/old_glibc.c says why).
 if(LJTDAC_GLIBC AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")

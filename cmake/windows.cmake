@@ -53,7 +53,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(sim_def ${LJTDAC_SIM_DEF_X64})
 endif()
-add_library(labjackud SHARED ${sim_def})
+# Its DllMain lets go of the module at an unload (FreeLibrary).
+add_library(labjackud SHARED ${sim_def} sim/windows/dll_main.cpp)
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/sim)
 target_link_libraries(labjackud PRIVATE ljtdac_sim_objects)

@@ -65,6 +65,19 @@ std::string SystemErrorText(uint32_t error);
 // file there; kMissing when nothing is at path itself (target is then path); else why not.
 FileResult ResolveLinks(const std::string &path, std::string *target);
 
+// What a relative path is taken from: the folder that is current now, for good. given is the
+// start of the path that stands for that folder (often empty; "D:" in D:file), absolute the
+// folder's full name in its place, so that absolute + the rest names the same file after the
+// process changes its current folder. Both empty for a path that names its folder itself.
+struct PathAnchor {
+  std::string given;
+  std::string absolute;
+};
+
+// The anchor of path; kCannotExamine when the system cannot name the current folder (one
+// that was removed, say).
+FileResult AnchorPath(const std::string &path, PathAnchor *anchor);
+
 enum class Links { kRefuse, kFollow };
 
 // Reads the whole regular file at path, refusing one larger than maxBytes. A link at path is
@@ -82,7 +95,8 @@ FileResult CheckFolderWritable(const std::string &path);
 
 // Takes the exclusive lock on lockPath, creating the file when it is missing, without waiting
 // (kInUse when another holds it). A lock file that is a link, or not a regular file, is
-// refused. The lock lasts until ReleaseLock or the end of the process.
+// refused. The lock lasts until ReleaseLock or the end of the process; a child that fork()
+// makes does not have it, and its ReleaseLock leaves the parent's alone.
 FileResult TakeLock(const std::string &lockPath);
 
 // Lets go of the lock. With forget, a lock file that this process created is removed too.

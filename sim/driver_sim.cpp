@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "device_life.h"
 #include "faults.h"
 #include "journal.h"
 #include "ljtdac/labjackud.h"
@@ -38,15 +39,17 @@ class Serialized {
 };
 
 struct Sim {
-  int32_t handle = 1;  // the open device's; a reset by the program moves it on
+  HandleBook handles;  // a reset by the program moves them on
   bool settingsRead = false;
   SimSettings settings;
   bool faultsParsed = false;
   FaultList faults;
   FaultCounts requestCounts;
   bool open = false;
-  int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
-  std::string target;    // the state file itself, its links followed
+  unsigned forksAtOpen = 0;  // ForksSinceFirstLock() when the device was opened
+  int32_t clockPin = 0;      // the driver's idea of where the clock line is, not the module's
+  PathAnchor anchor;         // the folder that the state path was opened in
+  std::string target;        // the state file itself, its links followed
   ModuleState module = FactoryModule();
   std::optional<ModuleState> inMemory;  // with no state file: the module to start from
   bool idleTextsRead = false;
@@ -108,7 +111,7 @@ int32_t CodeFor(ModuleResult result, const FileProblem &problem) {
     case ModuleResult::kNotDurable:
     case ModuleResult::kTempLeft: break;
   }
-  SetErrorDetail(code, problem);
+  SetErrorDetail(code, AsGiven(TheSim().anchor, problem));
   return code;
 }
 
@@ -146,8 +149,12 @@ int32_t LoadModule() {
     return SIM_OK;
   }
   FileProblem problem;
+  AnchoredPath anchored;
+  if (!Anchor(path, &anchored, &problem))
+    return CodeFor(ModuleResult::kUnreadable, problem);
+  sim.anchor = anchored.anchor;
   std::string target;
-  const ModuleResult opened = OpenModule(path, &target, &sim.module, &problem);
+  const ModuleResult opened = OpenModule(anchored.path, &target, &sim.module, &problem);
   if (opened != ModuleResult::kOk) {
     sim.target.clear();
     sim.module = FactoryModule();
@@ -174,15 +181,29 @@ int32_t SetClockPin(double pin) {
   return SIM_OK;
 }
 
+// A device opened before this process was forked is the parent's, and serves only the parent;
+// so is its trace, which gets no line of the child's (the child's copy of it is closed).
+bool ForkedAway(const Sim &sim) {
+  if (!sim.open || sim.forksAtOpen == ForksSinceFirstLock())
+    return false;
+  CloseSimTrace();
+  return true;
+}
+
 // ePut and eGet differ only in whether value carries the caller's number in or out.
 int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, intptr_t extra) {
+  Sim &sim = TheSim();
+  // Told before any fault is looked up: a fault's count is the device's that is open now.
+  if (ForkedAway(sim) && handle == sim.handles.Current())
+    return SIM_FORKED;
+  if (sim.handles.Stale(handle, sim.open))
+    return SIM_INVALID_HANDLE;
   const std::optional<Request> request = RequestFor(ioType, channel);
   const FaultAction fault = CountAndLookUpFault(request);
   if (fault.replaces)
     return fault.code;
 
-  Sim &sim = TheSim();
-  if (!sim.open || handle != sim.handle)
+  if (!sim.open || handle != sim.handles.Current())
     return SIM_INVALID_HANDLE;
   if (ioType != IO_CONFIG_WRITE && ioType != IO_TDAC)
     return SIM_INVALID_IO_TYPE;
@@ -282,6 +303,8 @@ void ResetWith(const SimSettings &settings) {
 int32_t Open(int32_t deviceType, int32_t connectionType, const char *address, int32_t firstFound,
              int32_t *handle) {
   Sim &sim = TheSim();
+  if (ForkedAway(sim))
+    return SIM_FORKED;
   if (!sim.faultsParsed) {
     std::string problem;
     if (!ParseFaults(Settings().faults, &sim.faults, &problem)) {
@@ -311,13 +334,19 @@ int32_t Open(int32_t deviceType, int32_t connectionType, const char *address, in
   }
   if (handle == nullptr)
     return SIM_MISSING_POINTER;
+  if (!sim.handles.Left()) {
+    SetErrorDetail(SIM_NO_DEVICE, NoHandleLeft());
+    return SIM_NO_DEVICE;
+  }
   if (!sim.open) {
     const int32_t loaded = LoadModule();
     if (loaded != SIM_OK)
       return loaded;
     sim.open = true;
+    sim.forksAtOpen = ForksSinceFirstLock();
   }
-  *handle = sim.handle;
+  sim.handles.HandOut();
+  *handle = sim.handles.Current();
   return SIM_OK;
 }
 
@@ -337,11 +366,12 @@ int32_t ResetChecked(const SimSettings &settings) {
     return SIM_BAD_SETTING;
   }
   // A new handle for the next open, so that one kept from before the reset is refused even
-  // once a device is open again. Positive, as a handle from the driver is.
+  // once a device is open again.
   Sim &sim = TheSim();
-  const int32_t next = sim.handle == INT32_MAX ? 1 : sim.handle + 1;
+  HandleBook handles = std::move(sim.handles);
+  handles.MoveOn();
   ResetWith(settings);
-  sim.handle = next;
+  sim.handles = std::move(handles);
   sim.faults = parsed;
   sim.faultsParsed = true;
   return SIM_OK;
@@ -356,9 +386,10 @@ std::string Text(const char *text) {
 void SimResetToEnvironment() {
   Serialized serialized;
   Sim &sim = TheSim();
-  const int32_t next = sim.handle == INT32_MAX ? 1 : sim.handle + 1;
+  HandleBook handles = std::move(sim.handles);
+  handles.MoveOn();
   ResetWith({});
-  sim.handle = next;
+  sim.handles = std::move(handles);
   sim.settingsRead = false;
 }
 
@@ -376,6 +407,11 @@ void SimReset(const SimSettings &settings, const ModuleState &inMemory) {
 ModuleState SimModule() {
   Serialized serialized;
   return TheSim().module;
+}
+
+void SimSkipHandlesTo(int64_t next) {
+  Serialized serialized;
+  TheSim().handles.SkipTo(next);
 }
 
 extern "C" {

@@ -1,6 +1,8 @@
 // Control of the simulated driver from inside a process, for tests.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <utility>
 
@@ -33,3 +35,8 @@ void SimResetToEnvironment();
 
 // The module as the driver holds it now.
 ModuleState SimModule();
+
+// Makes next the handle of the device to come, as if that many resets had been made, so that
+// a test reaches the last handles without 2^31 of them. next must lie above every handle
+// handed out so far.
+void SimSkipHandlesTo(int64_t next);

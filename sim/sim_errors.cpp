@@ -91,7 +91,9 @@ const char *SimBaseText(int32_t code) {
     case SIM_NOT_OPEN: return "No device is open";
     case SIM_NOT_IN_JOURNAL: return "Request is not in the journal";
     case SIM_STRUCT_TOO_SMALL: return "Struct size is smaller than its first version's";
-    case SIM_FORKED: return "Device belongs to the parent process";
+    case SIM_FORKED:
+      return "Device is the parent process's: this process was forked after the open; reset "
+             "the simulator, then open a device of its own";
     case SIM_BAD_SETTING: return "Invalid simulator setting";
     case SIM_TRACE_NOT_WRITTEN: return "Simulator trace could not be written";
     default: return nullptr;

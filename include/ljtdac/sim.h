@@ -25,7 +25,11 @@ extern "C" {
  *
  * A request under way in another thread finishes first, and so does its save. The module's
  * lock file is then released, so that another program may open the module, and every handle
- * handed out so far is refused from then on (SIM_INVALID_HANDLE). The next OpenLabJack takes
+ * handed out so far is refused from then on (SIM_INVALID_HANDLE), before any fault is looked
+ * up. No handle is handed out twice: after 2^31 - 1 resets in one process every open returns
+ * SIM_NO_DEVICE. A child forked after an open gets SIM_FORKED for every request and open
+ * until its own reset; unloading the library (dlclose, FreeLibrary) releases the module as
+ * the end of the process does. The next OpenLabJack takes
  * statePath and faults as it would take LJTDAC_SIM_STATE and LJTDAC_SIM_FAULTS; from the first
  * reset on, those variables are no longer read. NULL and "" both mean: the module in memory,
  * from the factory, and no faults. The request counts of "NAME#K" faults start again at 1, and

@@ -3,11 +3,13 @@
 // goes through the table below, where a test may fail it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +149,17 @@ ssize_t Write(int fd, const void *data, size_t size) {
 
 int lockFd = -1;
 std::string createdLock;  // the lock file this process made, while it holds it
+std::atomic<bool> forkHandlerSet{false};
+
+// A child that fork() makes shares the lock's open file with its parent: it lets go of its
+// copy at once, so that the lock stays the parent's alone and ends with the parent's. Only
+// the descriptor goes: an unlock or a removal would take the lock from the parent too.
+void DropLockInChild() {
+  if (lockFd >= 0)
+    close(lockFd);
+  lockFd = -1;
+  createdLock.clear();
+}
 
 constexpr int kMaxLinks = 32;      // as the kernel's own limit on links in a row
 constexpr int kLockAttempts = 20;  // each one lost only to another open's removal
@@ -256,6 +269,20 @@ SystemCall *SystemCalls(size_t *count) {
 
 std::string SystemErrorText(uint32_t error) {
   return std::strerror(static_cast<int>(error));
+}
+
+FileResult AnchorPath(const std::string &path, PathAnchor *anchor) {
+  *anchor = {};
+  if (!path.empty() && path[0] == '/')
+    return {};
+  char *current = getcwd(nullptr, 0);  // of any length
+  if (current == nullptr)
+    return Failed(FileKind::kCannotExamine, "getcwd", ".");
+  anchor->absolute = current;
+  std::free(current);
+  if (anchor->absolute.back() != '/')
+    anchor->absolute += '/';
+  return {};
 }
 
 FileResult ResolveLinks(const std::string &path, std::string *target) {
@@ -377,6 +404,8 @@ FileResult TakeLock(const std::string &lockPath) {
     struct stat named;
     const bool there = Lstat(lockPath.c_str(), &named) == 0;
     if (there && SameFile(named, held)) {
+      if (!forkHandlerSet.exchange(true))
+        pthread_atfork(nullptr, nullptr, DropLockInChild);
       lockFd = fd;
       createdLock = created ? lockPath : "";
       return {};

@@ -348,6 +348,39 @@ std::string SystemErrorText(uint32_t error) {
   return WindowsErrorText(error);
 }
 
+FileResult AnchorPath(const std::string &path, PathAnchor *anchor) {
+  *anchor = {};
+  const auto slash = [](char c) { return c == '\\' || c == '/'; };
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  const bool rooted = !path.empty() && slash(path[0]);
+  if ((rooted && path.size() >= 2 && slash(path[1])) ||
+      (drive && path.size() >= 3 && slash(path[2])))
+    return {};  // \\server\share\x, \\?\x, C:\x
+  // D:x is taken from drive D's current folder, \x from the current drive's root, x from the
+  // current folder; Windows names each in full.
+  const std::wstring from = drive ? Wide(path.substr(0, 2)) : rooted ? L"\\" : L".";
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(from.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (n == 0)
+      return Failed(FileKind::kCannotExamine, "GetFullPathNameW", ".");
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n + 1);
+  }
+  const bool endsInSlash = !full.empty() && (full.back() == L'\\' || full.back() == L'/');
+  if (rooted && endsInSlash)
+    full.pop_back();  // the path brings its own
+  else if (!rooted && !endsInSlash)
+    full += L'\\';
+  anchor->given = drive ? path.substr(0, 2) : "";
+  anchor->absolute = Utf8(full.data(), full.size());
+  return {};
+}
+
 FileResult ResolveLinks(const std::string &path, std::string *target) {
   const std::wstring wide = Wide(path);
   if (IsDeviceName(wide))

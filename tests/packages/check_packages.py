@@ -666,8 +666,9 @@ def named_paths(text, windows):
     if windows:
         found = re.findall(r"(?<![\w\\])((?:bin|sim|rec|sdk|docs|examples)\\[\w.\\-]*[\w])", text)
         return {f.replace("\\", "/") for f in found}
-    found = re.findall(r"(?<![\w/])((?:bin|docs|examples|include|lib|share)/[\w./-]*[\w/])", text)
-    return set(found) | set(re.findall(r"(/usr/[\w./-]*[\w/])", text))
+    found = re.findall(r"(?<![\w/])((?:bin|docs|examples|include|lib|share)/[\w./-]*)", text)
+    found += re.findall(r"(/usr/[\w./-]*)", text)
+    return {f.rstrip(".") for f in found}
 
 
 @suite.case
@@ -704,16 +705,27 @@ def guides_and_the_library_page_stand_in_every_package_where_readme_txt_says(p):
         assert b"\n" not in page.replace(b"\r\n", b""), f"win{bits}: the page has bare LF ends"
         assert page.isascii() and b"\x08" not in page and b"\x1b" not in page, \
             f"win{bits}: the page text holds overstrikes, escapes or bytes outside ASCII"
-        for function in exported_functions():
-            assert re.search(rf"^   {function}\b", page.decode(), re.M), \
-                f"win{bits}: the page text has no section for {function}"
+        missing = set(exported_functions()) - set(subsections(page.decode()))
+        assert not missing, f"win{bits}: the page text has no section for {sorted(missing)}"
         with open(os.path.join(root, "README.txt"), encoding="utf-8") as f:
             named = named_paths(f.read(), windows=True)
         assert {"docs/own-programs.md", "docs/simulator.md", "sdk/libljtdac-sim.3.txt",
                 "examples/bench.trace"} <= named, named
-        for path in sorted(named):
+        # What the user copies there, and what the recorder writes.
+        for path in sorted(named - {"bin/labjackud.dll", "bin/ljtdac-DATE-TIME.trace"}):
             assert os.path.exists(os.path.join(root, path)), \
                 f"win{bits} README.txt names {path}, which the zip lacks"
+
+
+def subsections(text):
+    """A rendered page's subsections: each name in a heading ("ePut, eGet"), and its text."""
+    found = {}
+    parts = re.split(r"^   (\S[^\r\n]*)\r?$", text, flags=re.M)
+    for heading, body in zip(parts[1::2], parts[2::2]):
+        body = re.split(r"^\S", body, maxsplit=1, flags=re.M)[0]  # up to the next section
+        for name in re.findall(r"\w+", heading):
+            found[name] = body
+    return found
 
 
 def exported_functions():
@@ -743,14 +755,12 @@ def the_library_page_renders_cleanly_and_documents_every_function_field_and_code
     assert narrow.returncode == 0 and not narrow.stderr, narrow.stderr
     parts = man_pages.sections(text)
     # Each function has a subsection of its own, with its parameters and its codes.
-    headings = re.findall(r"^   (\S.*)$", text, re.M)
-    documented = {name for heading in headings for name in re.findall(r"\w+", heading)}
-    missing = [f for f in exported_functions() if f not in documented]
-    assert not missing, f"no subsection for {missing}: {headings}"
+    bodies = subsections(text)
+    missing = [f for f in exported_functions() if f not in bodies]
+    assert not missing, f"no subsection for {missing}: {sorted(bodies)}"
     for function in exported_functions():
-        body = text.split(f"\n   {function}", 1)[1].split("\n   ", 1)[0]
         if function not in ("LjtdacSimRequestCount", "ErrorToString"):
-            assert re.search(r"Returns 0", body), f"{function}: its codes are not given"
+            assert re.search(r"Returns\s+0", bodies[function]), f"{function}: its codes are not given"
     # Every field of every struct that sim.h declares.
     sim_h = header_text("sim.h")
     for struct, body in re.findall(r"typedef struct (\w+) \{(.*?)\}", sim_h, re.S):

@@ -117,9 +117,10 @@ const Scenario kScenarios[] = {
      // As ljtdac-sim capture: a look under the lock first, then the create under it.
      [](const std::string &path) {
        FileProblem problem;
-       ModuleResult done = LookBeforeCreate(path, &problem);
+       CreateHold hold;
+       ModuleResult done = LookBeforeCreate(path, &hold, &problem);
        if (done == ModuleResult::kOk)
-         done = CreateModule(path, CapturedModule(), Writer::kCapture, &problem);
+         done = CreateModule(path, CapturedModule(), Writer::kCapture, &hold, &problem);
        if (done == ModuleResult::kOk)
          return Outcome{};
        return Outcome{true, problem.reason + ": " + problem.path};

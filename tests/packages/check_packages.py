@@ -578,6 +578,7 @@ def every_command_of_the_own_programs_guide_runs_as_shown(p):
               for block in re.findall(r"^```sh\n(.*?)^```", text, re.M | re.S)]
     _, _, debs = p.deb(SIM_DEBS[0])
     p.deb(SIM_DEBS[1], dest=debs)
+    p.deb(dest=debs)  # ljtdac-sim, for the trace's replay
     _, _, tgz = p.tgz()
     zips = {"win32": p.zip(p.win32, 32)[2], "win64": p.zip(p.win64, 64)[2]}
     libdir = os.path.join(debs, "usr", "lib", MULTIARCH)
@@ -595,12 +596,14 @@ def every_command_of_the_own_programs_guide_runs_as_shown(p):
                 scripts.append((folder, [line]))
         else:
             folder = p.folder()
-            for example in WINDOWS_EXAMPLES:
+            for example in EXAMPLES:
                 shutil.copy(os.path.join(tgz, example), folder)
             lines = [line for line in block if not line.startswith("sudo apt")]
             if any("$SIM" in line for line in lines):
                 env["SIM"] = tgz
+                env["PATH"] = os.path.join(tgz, "bin") + ":" + env["PATH"]
             else:
+                env["PATH"] = os.path.join(debs, "usr", "bin") + ":" + env["PATH"]
                 lines = [re.sub(r"(?<![\w.])/usr/", debs + "/usr/", line) for line in lines]
                 env["PKG_CONFIG_PATH"] = os.path.join(libdir, "pkgconfig")
                 env["LD_LIBRARY_PATH"] = libdir

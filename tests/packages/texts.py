@@ -52,6 +52,7 @@ class Texts:
         self.windows_txt = read("packaging/windows.txt.in")
         self.ljtdac_page = read("man/ljtdac.1.scd")
         self.sim_page = read("man/ljtdac-sim.1.scd")
+        self.library_page = read("man/libljtdac-sim.3.scd")
         self.ljtdac_help = help_of(args.program)
         self.sim_help = help_of(args.inspector)
         self.all = dict(self.markdown)
@@ -59,6 +60,7 @@ class Texts:
                          "packaging/windows.txt.in": self.windows_txt,
                          "man/ljtdac.1.scd": self.ljtdac_page,
                          "man/ljtdac-sim.1.scd": self.sim_page,
+                         "man/libljtdac-sim.3.scd": self.library_page,
                          "ljtdac --help": self.ljtdac_help,
                          "ljtdac-sim --help": self.sim_help})
         # The texts that describe a run of ljtdac to its user.

@@ -77,7 +77,8 @@ set(LJTDAC_DEB_LIBRARY_CONTROL ${CMAKE_SOURCE_DIR}/packaging/sim/triggers)
 # file and changelog, and the -dev one the examples among its documents; the tar.gz has the
 # examples at its top.
 set(sim_examples examples/bench.c examples/bench.py examples/test_bench.py
-                 examples/CMakeLists.txt)
+                 examples/CMakeLists.txt examples/bench.trace examples/station.c
+                 examples/test_station.py)
 foreach(package IN ITEMS libljtdac-sim1 libljtdac-sim-dev)
   string(REPLACE "-" "" component ${package}doc)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz

@@ -169,5 +169,5 @@ install(FILES ${sdk_outputs} DESTINATION sdk/lib)
 install(FILES ${CMAKE_SOURCE_DIR}/include/ljtdac/labjackud.h ${CMAKE_SOURCE_DIR}/include/ljtdac/sim.h
         DESTINATION sdk/include/ljtdac)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/bench.c ${CMAKE_SOURCE_DIR}/examples/bench.py
-              ${CMAKE_SOURCE_DIR}/examples/test_bench.py
+              ${CMAKE_SOURCE_DIR}/examples/test_bench.py ${CMAKE_SOURCE_DIR}/examples/bench.trace
         DESTINATION examples)

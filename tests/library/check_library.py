@@ -97,8 +97,13 @@ def main():
             # the second DACA request would otherwise meet the old handle's request.
             serial_lost = BENCH_OUTPUT.split("serial number")[0] + \
                 "serial number: error 7: Unknown error code 7\n"
+            # A DACA request that claims success and does nothing passes every answer of the
+            # driver's; bench.c's look inside the module catches it.
+            daca_not_set = BENCH_OUTPUT.split("old handle")[0] + \
+                "look inside: DAC codes 32805 and 24536, expected 36891 and 24536\n"
             for faults, status, output in (("", 0, BENCH_OUTPUT), ("dac-a#2=4", 0, BENCH_OUTPUT),
-                                           ("serial=7", 1, serial_lost)):
+                                           ("serial=7", 1, serial_lost),
+                                           ("dac-a#1=0", 1, daca_not_set)):
                 ran = run([bench], env=dict(env, LJTDAC_SIM_FAULTS=faults),
                           stdin=subprocess.DEVNULL)
                 if ran.returncode != status or ran.stdout != output:

@@ -68,6 +68,7 @@ class Texts:
         self.windows_txt = read("packaging/windows.txt.in")
         self.ljtdac_page = read("man/ljtdac.1.scd")
         self.sim_page = read("man/ljtdac-sim.1.scd")
+        self.library_page = read("man/libljtdac-sim.3.scd")
         self.ljtdac_help = help_of(args.program)
         self.sim_help = help_of(args.inspector)
         self.fault_names, self.any_name, self.fault_forms = fault_table(src)
@@ -76,6 +77,7 @@ class Texts:
                          "packaging/windows.txt.in": self.windows_txt,
                          "man/ljtdac.1.scd": self.ljtdac_page,
                          "man/ljtdac-sim.1.scd": self.sim_page,
+                         "man/libljtdac-sim.3.scd": self.library_page,
                          "ljtdac --help": self.ljtdac_help,
                          "ljtdac-sim --help": self.sim_help})
         # The texts that describe a run of ljtdac to its user.
@@ -135,7 +137,8 @@ def every_usage_line_lists_exactly_the_forms_that_answer(t):
 
 @suite.case
 def every_capture_example_gives_the_faults_capture_prints(t):
-    trace = os.path.join(t.source, "tests", "e2e", "rec", "bench.trace")
+    # The recorded run that the packages ship, and that the examples take.
+    trace = os.path.join(t.source, "examples", "bench.trace")
     result = subprocess.run([t.inspector, "capture", trace], capture_output=True, text=True,
                             stdin=subprocess.DEVNULL, env=t.env)
     printed = re.findall(r"^LJTDAC_SIM_FAULTS=(.*)$", result.stderr, re.M)
@@ -286,7 +289,7 @@ def shown_commands(text):
 def every_command_the_readme_shows_runs_as_shown(t):
     """Each line of the README's sh blocks runs in a
     folder of its own, one after another, with the built programs first on PATH and that
-    folder as HOME, the committed trace as bench.trace: it exits with the status its comment
+    folder as HOME, the shipped trace in its examples/: it exits with the status its comment
     gives (0 when it gives none), and prints what its comment says it prints."""
     import shutil
     import tempfile
@@ -296,7 +299,9 @@ def every_command_the_readme_shows_runs_as_shown(t):
         if name not in t.markdown:
             continue
         with tempfile.TemporaryDirectory(prefix="ljtdac-readme-") as home:
-            shutil.copy(os.path.join(t.source, "tests", "e2e", "rec", "bench.trace"), home)
+            os.mkdir(os.path.join(home, "examples"))
+            shutil.copy(os.path.join(t.source, "examples", "bench.trace"),
+                        os.path.join(home, "examples"))
             env = dict(t.env, HOME=home, PATH=os.pathsep.join(
                 [os.path.dirname(os.path.abspath(t.program)),
                  os.path.dirname(os.path.abspath(t.inspector)), t.env.get("PATH", "")]))

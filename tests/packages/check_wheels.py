@@ -129,9 +129,34 @@ def in_venv(wheel, version, fake_driver, enter, root, label):
                                 stdin=subprocess.DEVNULL, timeout=900)
         print(result.stdout + result.stderr, end="")
         assert result.returncode == 0, f"the suites failed on {os_name}"
-        return f"on {os_name}: venv and pip install --no-index {installed:.1f} s; suites passed"
+        return (f"on {os_name}: venv and pip install --no-index {installed:.1f} s; suites "
+                f"passed; {the_guide_runs(wheel, work, inner, enter)}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def the_guide_runs(wheel, work, inner, enter):
+    """docs/own-programs.md's Python section as a user follows it: its shell block, line by line
+    (but the apt line), in a folder that holds the wheel and its test file, offline."""
+    with open(os.path.join(SOURCE_DIR, "docs", "own-programs.md"), encoding="utf-8") as f:
+        section = f.read().split("## Python and pytest\n", 1)[1].split("\n## ", 1)[0]
+    shell = re.search(r"^```shell\n(.*?)^```", section, re.M | re.S).group(1).splitlines()
+    test_file = re.search(r"^```python\n(.*?)^```", section, re.M | re.S).group(1)
+    name = re.search(r"a complete test\s+file, `(test_\w+\.py)`", section).group(1)
+    guide = os.path.join(work, "guide")
+    os.makedirs(guide)
+    shutil.copy(wheel, guide)
+    with open(os.path.join(guide, name), "w", encoding="utf-8") as f:
+        f.write(test_file)
+    lines = [line for line in shell if line.strip() and not line.startswith("sudo apt")]
+    result = subprocess.run(enter + ["/usr/bin/env", "-i", "PATH=/usr/bin:/bin", f"HOME={inner}",
+                                     "PIP_NO_INDEX=1", "/bin/bash", "-e", "-c",
+                                     "\n".join([f"cd {inner}/guide"] + lines)],
+                            capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
+    last = (result.stdout.strip().splitlines() or [""])[-1]
+    assert result.returncode == 0 and " passed" in last and "failed" not in last, \
+        f"docs/own-programs.md's Python commands: exit {result.returncode}\n{result.stdout}{result.stderr}"
+    return f"docs/own-programs.md's {len(lines)} Python commands as shown: {last.strip('= ')}"
 
 
 def main():

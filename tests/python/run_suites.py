@@ -51,17 +51,22 @@ class Run:
         return result, counts, copy
 
 
+def tail(result, lines=40):
+    """The end of a run's output: its failures' summary."""
+    return "\n".join((result.stdout + result.stderr).splitlines()[-lines:])
+
+
 def serial(run):
     result, counts, _ = run.pytest("serial", "suite", f"--basetemp={run.work}/serial-tmp")
     assert result.returncode == 0 and counts.get("passed", 0) > 0 and \
-        set(counts) == {"passed"}, result.stdout + result.stderr
+        set(counts) == {"passed"}, tail(result)
     return f"{counts['passed']} tests passed serially"
 
 
 def xdist(run):
     basetemp = os.path.join(run.work, "xdist-tmp")
     result, counts, _ = run.pytest("xdist", "suite", "-n", "4", f"--basetemp={basetemp}")
-    assert result.returncode == 0 and set(counts) == {"passed"}, result.stdout + result.stderr
+    assert result.returncode == 0 and set(counts) == {"passed"}, tail(result)
     # Every module that the tests made lies in its worker's folder; more than one worker ran.
     modules = {}
     for top, _, names in os.walk(basetemp):
@@ -82,11 +87,12 @@ def report(run):
     section = out.split("ljtdac_sim: the module and the last requests", 1)
     assert len(section) == 2, f"no module in the report:\n{out}"
     shown = section[1]
-    for expected in ["DACA code 40978 (2.5 V asked)", "user memory 72 65 70 6f 72 74 00",
-                     "the last 5 of 5 requests since the reset:",
-                     "#0 OpenLabJack(6, 1) -> 0, handle", "#2 ePut(1, IO_TDAC, SET_DACA, 2.5) -> 0",
-                     "#4 eGet(1, IO_TDAC, SERIAL_NUMBER) = 53000123 -> 0"]:
-        assert expected in shown, f"{expected!r} is not in the report:\n{out}"
+    for expected in [r"DACA code 40978 \(2\.5 V asked\)", r"user memory 72 65 70 6f 72 74 00",
+                     r"the last 5 of 5 requests since the reset:",
+                     r"#0 OpenLabJack\(6, 1\) -> 0, handle \d+",
+                     r"#2 ePut\(\d+, IO_TDAC, SET_DACA, 2\.5\) -> 0",
+                     r"#4 eGet\(\d+, IO_TDAC, SERIAL_NUMBER\) = 53000123 -> 0"]:
+        assert re.search(expected, shown), f"{expected!r} is not in the report:\n{out}"
     return "the failing test's report shows the module and its 5 requests; its module released"
 
 

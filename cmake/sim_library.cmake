@@ -1,14 +1,14 @@
 # The simulated driver as a shared library for users' own programs: libljtdac-sim.so.1. It is
 # built from the sources of the simulator and the layers below it, compiled again as
 # position-independent code, so that the programs keep their own objects as they are. It
-# shows only the driver's four functions and LjtdacSim* (a version script), and carries the C++
+# shows only the functions of the export table (a version script), and carries the C++
 # runtime inside, hidden, so that a C program needs nothing beyond the C library.
 # Not in a sanitizer's build (the asan preset): its runtime would be one more library it needs.
 if(CMAKE_CXX_FLAGS MATCHES "sanitize")
   return()
 endif()
 ljtdac_simulator_sources(sim_library_sources)
-set(sim_map ${CMAKE_SOURCE_DIR}/sim/posix/libljtdac-sim.map)
+set(sim_map ${LJTDAC_SIM_MAP})  # from the export table (cmake/exports.cmake)
 # With glibc, the library loads with the C library of Debian 11 too (see the file).
 include(CheckSymbolExists)
 check_symbol_exists(__GLIBC__ features.h LJTDAC_GLIBC)

@@ -46,11 +46,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 endif()
 
 # At x86 the simulated DLL exports the decorated names too (_ePut@24), so that a user's program
-# linked against either form of import library loads it.
+# linked against either form of import library loads it. Both .def files come from the export
+# table (cmake/exports.cmake).
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(sim_def sim/windows/labjackud-x86.def)
+  set(sim_def ${LJTDAC_SIM_DEF_X86})
 else()
-  set(sim_def sim/windows/labjackud.def)
+  set(sim_def ${LJTDAC_SIM_DEF_X64})
 endif()
 add_library(labjackud SHARED ${sim_def})
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
@@ -139,10 +140,10 @@ ljtdac_version_resource(labjackud_rec "Recording LabJack driver for ljtdac: forw
 # libraries, made from that .def file with the decoration removed, so that a program imports
 # the plain names, which the vendor's driver has as well. The MSVC one needs llvm-dlltool.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(sdk_def ${CMAKE_SOURCE_DIR}/packaging/sdk/labjackud-x86.def)
+  set(sdk_def ${LJTDAC_SDK_DEF_X86})
   set(sdk_machine i386)
 else()
-  set(sdk_def ${CMAKE_SOURCE_DIR}/packaging/sdk/labjackud-x64.def)
+  set(sdk_def ${LJTDAC_SDK_DEF_X64})
   set(sdk_machine i386:x86-64)
 endif()
 set(sdk_lib ${CMAKE_BINARY_DIR}/sdk/lib)

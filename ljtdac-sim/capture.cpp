@@ -199,11 +199,12 @@ static void RefuseInUse(const char *statePath) {
 }
 
 // Refuses a STATE that exists, or a module that the simulator would not read, before
-// anything is printed or written.
-static bool MayCapture(const char *statePath, const ModuleState &module) {
+// anything is printed or written. A STATE that may be written is left locked in *hold, from
+// this look to the create.
+static bool MayCapture(const char *statePath, const ModuleState &module, CreateHold *hold) {
   if (statePath != nullptr) {
     FileProblem fileProblem;
-    switch (LookBeforeCreate(statePath, &fileProblem)) {
+    switch (LookBeforeCreate(statePath, hold, &fileProblem)) {
       case ModuleResult::kOk: break;
       case ModuleResult::kInUse: RefuseInUse(statePath); return false;
       case ModuleResult::kExists:
@@ -223,6 +224,7 @@ static bool MayCapture(const char *statePath, const ModuleState &module) {
     wrong = StateProblem(module);
   if (wrong.empty())
     return true;
+  LetGoOfCreate(hold);
   std::fprintf(stderr,
                "ljtdac-sim: the module is not written, as the simulator would refuse it: %s%s%s\n",
                wrong.c_str(), statePath != nullptr ? ": " : "",
@@ -234,8 +236,9 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
   std::vector<TraceCall> calls;
   Recording recording;
   std::string endsEarly;
+  CreateHold hold;
   if (!LoadRecording(tracePath, &calls, &recording, &endsEarly) ||
-      !MayCapture(statePath, recording.module))
+      !MayCapture(statePath, recording.module, &hold))
     return 1;
   for (const std::string &note : recording.notes)
     std::fprintf(stderr, "ljtdac-sim: %s\n", note.c_str());
@@ -247,10 +250,10 @@ int CaptureCommand(const char *tracePath, const char *statePath) {
       return 1;
   } else {
     FileProblem fileProblem;
-    // Created under the module's lock, as a run creates a missing module: while a run holds
-    // the module, capture refuses, and a run that comes later finds the module written.
+    // Created under the lock that the look took, as a run creates a missing module: while a
+    // run holds the module, capture refuses, and a run that comes later finds it written.
     const ModuleResult saved =
-        CreateModule(statePath, recording.module, Writer::kCapture, &fileProblem);
+        CreateModule(statePath, recording.module, Writer::kCapture, &hold, &fileProblem);
     const std::string path = ShownPath(fileProblem.path);
     const char *failed = nullptr;
     switch (saved) {

@@ -219,18 +219,19 @@ ModuleResult OpenModule(const std::string &path, std::string *target, ModuleStat
   return ModuleResult::kOk;
 }
 
-ModuleResult LookBeforeCreate(const std::string &path, FileProblem *problem) {
-  // Looked at under the module's lock: on Windows the look may make a file at path for a
-  // moment, which must never meet the create of a run or of another capture.
-  FileProblem lockProblem;
-  const ModuleResult locked = TakeDeviceLock(LockPathFor(path), &lockProblem);
-  if (locked == ModuleResult::kInUse)
+ModuleResult LookBeforeCreate(const std::string &path, CreateHold *hold, FileProblem *problem) {
+  // Looked at under the module's lock, kept until the create: on Windows the look may make a
+  // file at path for a moment, which must never meet the create of a run or of another
+  // capture, and no run may create the module between the look and the create.
+  *hold = CreateHold{};
+  hold->lockResult = TakeDeviceLock(LockPathFor(path), &hold->lockProblem);
+  if (hold->lockResult == ModuleResult::kInUse)
     return ModuleResult::kInUse;
+  hold->locked = hold->lockResult == ModuleResult::kOk;
   const FileResult at = WhatIsAt(path);
-  if (locked == ModuleResult::kOk)
-    ReleaseDeviceLock(true);
   if (at.ok())
     return ModuleResult::kOk;
+  LetGoOfCreate(hold);
   if (at.kind == FileKind::kExists) {
     *problem = {"already exists", path};
     return ModuleResult::kExists;
@@ -241,11 +242,19 @@ ModuleResult LookBeforeCreate(const std::string &path, FileProblem *problem) {
 }
 
 ModuleResult CreateModule(const std::string &path, const ModuleState &state, Writer writer,
-                          FileProblem *problem) {
-  const ModuleResult locked = TakeDeviceLock(LockPathFor(path), problem);
-  if (locked != ModuleResult::kOk)
-    return locked == ModuleResult::kInUse ? ModuleResult::kInUse : ModuleResult::kNotSaved;
+                          CreateHold *hold, FileProblem *problem) {
+  if (!hold->locked) {
+    *problem = hold->lockProblem;
+    return hold->lockResult == ModuleResult::kInUse ? ModuleResult::kInUse
+                                                    : ModuleResult::kNotSaved;
+  }
   const ModuleResult created = CreateStateFile(path, state, writer, problem);
-  ReleaseDeviceLock(true);
+  LetGoOfCreate(hold);
   return created;
+}
+
+void LetGoOfCreate(CreateHold *hold) {
+  if (hold->locked)
+    ReleaseDeviceLock(true);
+  hold->locked = false;
 }

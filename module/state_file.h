@@ -65,14 +65,25 @@ void ReleaseDeviceLock(bool forget);
 ModuleResult OpenModule(const std::string &path, std::string *target, ModuleState *state,
                         FileProblem *problem);
 
-// Whether a module may be created at path, looked at under the module's lock, which is let go
-// again: kOk when nothing is there, kExists, kInUse, or kUnreadable when it cannot be looked
-// at. A lock that cannot be taken for another reason is left for the create to name.
-ModuleResult LookBeforeCreate(const std::string &path, FileProblem *problem);
+// The module's lock as a create holds it from its look to its create.
+struct CreateHold {
+  bool locked = false;  // the lock is held, and CreateModule or LetGoOfCreate lets it go
+  ModuleResult lockResult = ModuleResult::kOk;  // why it could not be taken, for the create
+  FileProblem lockProblem;
+};
 
-// Creates the module at path holding its lock over the look and the create, as the open of a
-// missing module does: while a run holds the module, kInUse and nothing is written; a run
-// that comes later finds the module whole. kExists when a program that takes no lock made
-// path first. A lock file made for it goes with it.
+// Whether a module may be created at path, looked at under the module's lock, which *hold then
+// keeps for CreateModule: kOk when nothing is there, kExists, kInUse, or kUnreadable when it
+// cannot be looked at. On any result but kOk the lock is let go. A lock that cannot be taken
+// for another reason is kept in *hold for the create to name.
+ModuleResult LookBeforeCreate(const std::string &path, CreateHold *hold, FileProblem *problem);
+
+// Creates the module at path under the lock that LookBeforeCreate took, which it lets go, as
+// the open of a missing module does: a run that comes later finds the module whole. kExists
+// when a program that takes no lock made path first; kInUse or kNotSaved when the look could
+// not take the lock. A lock file made for it goes with it.
 ModuleResult CreateModule(const std::string &path, const ModuleState &state, Writer writer,
-                          FileProblem *problem);
+                          CreateHold *hold, FileProblem *problem);
+
+// Lets go of the lock of a look whose create does not follow.
+void LetGoOfCreate(CreateHold *hold);

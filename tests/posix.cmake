@@ -53,6 +53,12 @@ add_test(NAME layers
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layout/check_layers.py
           --source-dir ${CMAKE_SOURCE_DIR})
 
+# The export table and the public headers agree: every declared function has its row, with its
+# x86 argument bytes, and every row its declaration.
+add_test(NAME exports
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layout/check_exports.py
+          --source-dir ${CMAKE_SOURCE_DIR})
+
 # The thread tests again under ThreadSanitizer: a small build of the simulated driver and the
 # layers below it, compiled for it (GoogleTest is not: it runs in the main thread only). Not in
 # a sanitizer build of its own (the asan preset), whose flags would clash.

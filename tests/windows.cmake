@@ -93,13 +93,8 @@ add_executable(win8_import windows/win8_import.cpp)
 ljtdac_warnings(win8_import)
 
 # What the binaries export and import, read from their headers: this runs for both widths. The
-# simulator has its reset too, and at x86 every function under its decorated names as well.
-set(sim_exports LjtdacSimReset)
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  list(APPEND sim_exports _OpenLabJack@20 _ePut@24 _eGet@20 _ErrorToString@8 _LjtdacSimReset@8
-                          OpenLabJack@20 ePut@24 eGet@20 ErrorToString@8 LjtdacSimReset@8)
-endif()
-list(TRANSFORM sim_exports PREPEND --also-exports= OUTPUT_VARIABLE sim_exports_args)
+# simulator exports the whole export table (sim/exports.txt), at x86 under the decorated names
+# as well.
 add_test(NAME windows_binaries
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
           --objdump ${CMAKE_OBJDUMP}
@@ -107,7 +102,7 @@ add_test(NAME windows_binaries
           --inspector $<TARGET_FILE:ljtdac-sim>
           --driver $<TARGET_FILE:labjackud>
           --win8-import $<TARGET_FILE:win8_import>
-          ${decorated_check_args} ${sim_exports_args})
+          ${decorated_check_args} --simulator)
 # The recorder stands in for the same DLL: the same four plain exports, no runtime DLLs.
 add_test(NAME windows_binaries_rec
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py

@@ -177,11 +177,11 @@ def a_file_that_appears_while_a_run_creates_the_module_stays(p, src, opts):
 def a_temporary_file_that_cannot_be_removed_is_named_escaped(p, src, opts):
     # Its flush and then its removal fail: the message names it, as every path, escaped.
     tools = Tools(p, opts)
-    # The temporary file's removal is the run's first unlink; capture first lets go of the lock
-    # file that it made for its look at STATE.
+    # The temporary file's removal is the first unlink of the run and of capture, which holds
+    # the lock that its look took until its create is done.
     failing = {command: tools.strace("-e", "inject=fsync:error=EIO:when=1",
-                                     "-e", f"inject=unlink:error=EIO:when={nth}")
-               for command, nth in (("run", 1), ("capture", 2))}
+                                     "-e", "inject=unlink:error=EIO:when=1")
+               for command in ("run", "capture")}
     reason = ("cannot flush the temporary file to disk: Input/output error; the temporary file "
               "is left, as it cannot be removed (cannot remove the temporary file: "
               "Input/output error)")
@@ -216,6 +216,26 @@ def a_temporary_file_that_cannot_be_removed_is_named_escaped(p, src, opts):
 
 # What capture says of the committed trace before it writes anything.
 NOTE_CAPTURE = "ljtdac-sim: DACB was never set: the factory code stands in\n"
+
+
+@suite.case
+def a_capture_takes_the_modules_lock_once_over_its_look_and_its_create(p, src, opts):
+    # One hold of the lock from the look to the create: no run can take the module between
+    # them. strace shows each lock that capture takes.
+    tools = Tools(p, opts)
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    folder = p.folder()
+    state = os.path.join(folder, "x.state")
+    log = os.path.join(p.folder(), "strace.log")
+    capture = subprocess.run([opts.strace, "-f", "-qq", "-e", "trace=flock", "-o", log]
+                             + tools.sim + ["capture", tools.trace, state],
+                             stdin=subprocess.DEVNULL, capture_output=True, env=tools.env())
+    check_equal(capture.returncode, 0, "capture's status")
+    with open(log, encoding="utf-8") as f:
+        locks = [line for line in f if "LOCK_EX" in line]
+    check_equal(len(locks), 1, "locks taken: " + "".join(locks))
+    check_equal(serial_of(state), tools.captured_serial, "the module written")
 
 
 @suite.case

@@ -16,8 +16,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_lib import (Program, Skip, SourceLines, Suite, check_equal, mem_bytes, read_state,
-                     report, state_text, written_bytes)
+from e2e_lib import (Program, Skip, SourceLines, Suite, check_equal, clean_output, mem_bytes,
+                     read_state, report, state_text, written_bytes)
 from run_stress import stage_of
 
 suite = Suite()
@@ -277,6 +277,41 @@ def a_repeat_run_saves_once(p, src, opts):
     # changes; the next changes only the memory, each save a rename and two flushes (the file
     # and its folder).
     assert counts == [(3, 1, 8), (1, 0, 2)], counts
+
+
+STDIO_USE_RE = re.compile(r"^\d+\s+(\w+)\(([012])<([^>]*)>", re.M)
+
+
+@suite.case
+def no_module_file_takes_a_closed_standard_descriptor(p, src, opts):
+    if not opts.strace or p.windows:
+        raise Skip("needs strace and a native program")
+    # A program started with 0, 1 or 2 closed: every file of the module that the system gives
+    # one of those numbers moves above them before it is used (the lock on 2 would otherwise
+    # go when the program reopens stderr, and stdout's text would land in a file on 1). A
+    # run is traced with each one closed; only the move (fcntl) and the close may name a file.
+    bad_stdout = "ljtdac: cannot write standard output: Bad file descriptor"
+    for fd in (0, 1, 2):
+        folder = os.path.join(p.folder(), "files")
+        os.makedirs(folder)
+        state = os.path.join(folder, "module.state")
+        write(state, old_module())
+        old = read_state(state)
+        # strace_run puts the program after the shell, as its $0.
+        out, status, log = strace_run(p, opts, p.folder(), state, "-e", "trace=%desc",
+                                      "/bin/sh", "-c", f'exec "$0" {fd}>&-')
+        # The folder itself, read for leftovers through opendir, takes no write: it is left out.
+        used = [m.group(0) for m in STDIO_USE_RE.finditer(log)
+                if m.group(3).startswith(folder + "/") and m.group(1) not in ("fcntl", "close")]
+        assert not used, f"{fd} closed: a module's file used as {fd}: {used[:3]}"
+        assert status == (2 if fd == 1 else 0), f"{fd} closed: exit {status} ({bad_stdout}?)"
+        if fd != 1:
+            check_equal(out, clean_output(mem_bytes(old)[:4], written_bytes(out)), f"{fd} closed")
+        assert stage_of(old, read_state(state)) == 3, f"{fd} closed: the run's saves"
+        # The lock was given a standard number by the system at least once, or the case
+        # proves nothing.
+        lock_given = re.search(rf"= {fd}<{re.escape(state)}\.lock>", log)
+        assert lock_given, f"{fd} closed: the lock file never got {fd}"
 
 
 ERRORS = {"EIO": "Input/output error", "ESTALE": "Stale file handle"}

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the simulator's shared library as a user's C program meets it: it exports the four
-driver functions and LjtdacSim* alone, under its SONAME, needing no C++ runtime; each public
+driver functions and the simulator's own, as the export table (sim/exports.txt) lists them,
+each in its version node, and nothing else, under its SONAME, needing no C++ runtime; each public
 header compiles alone as C99 and as C++, warning-free; examples/bench.c, built with the C
 compiler alone against the headers and the library, runs and prints what it should; and so do
 examples/bench.py and the pytest cases of examples/test_bench.py, through ctypes."""
@@ -12,7 +13,12 @@ import subprocess
 import sys
 import tempfile
 
-EXPORTS = {"OpenLabJack", "ePut", "eGet", "ErrorToString", "LjtdacSimReset"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import exports as export_table
+
+# Each exported name with its version node, as nm shows it: OpenLabJack@@LJTDAC_SIM_1.
+EXPORTS = {f"{row.name}@@{row.node}" for row in export_table.exported()}
+NODES = {row.node for row in export_table.exported()}
 SONAME = "libljtdac-sim.so.1"
 # The C library and its loader; the static C++ runtime's unwinder asks the loader for objects.
 NEEDED_ALLOWED = {"libc.so.6", "ld-linux-x86-64.so.2"}
@@ -43,8 +49,8 @@ def main():
     failures = []
 
     symbols = run(["nm", "-D", "--defined-only", args.library]).stdout
-    names = {re.sub(r"@.*", "", line.split()[-1]) for line in symbols.splitlines() if line.strip()}
-    names.discard("LJTDAC_SIM_1")  # the version node
+    names = {line.split()[-1] for line in symbols.splitlines() if line.strip()}
+    names -= NODES  # the version nodes themselves
     if names != EXPORTS:
         failures.append(f"exports {sorted(names)}, expected {sorted(EXPORTS)}")
     dynamic = run(["readelf", "-d", args.library]).stdout

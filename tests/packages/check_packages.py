@@ -271,13 +271,10 @@ def win32_zip_runs_under_wine_as_the_win64_one_and_holds_its_exports(p):
     checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows",
                            "check_binaries.py")
     paths = [os.path.join(root, n) for n in WINDOWS_FILES]
-    # The simulated DLL has its reset beside the four, and each under both decorated names.
-    names = ["OpenLabJack@20", "ePut@24", "eGet@20", "ErrorToString@8", "LjtdacSimReset@8"]
-    also = ["LjtdacSimReset"] + names + ["_" + n for n in names]
+    # The simulated DLL exports the whole export table, each name under both decorated ones.
     result = subprocess.run([sys.executable, checker, "--objdump", objdump, "--program",
-                             paths[0], "--driver", paths[1], "--inspector", paths[2]] +
-                            [f"--also-exports={n}" for n in also],
-                            capture_output=True, text=True)
+                             paths[0], "--driver", paths[1], "--inspector", paths[2],
+                             "--simulator"], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     if not ran:
         why = "the build has no 32-bit Wine loader"

@@ -1,8 +1,10 @@
 // Every system call of the file layer failed in turn, in-process, through its table: for an
 // open, a save, a first create and a capture, each call that the scenario makes is failed once
 // (the Nth of its name, with a plain I/O error). After each, the module is whole (the old state
-// or the new, or no file at all for a create), a failure that the caller sees names the
-// system's error and the file, and the next run works.
+// or the new, or no file at all for a create), and the next run works. Each failure reaches
+// the caller, but those that the platform's list names as unseen by design, and reaches it as
+// what it is: its message names the system's error, the file, and words for the call that
+// failed (sweep_expected.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,10 +21,8 @@
 #include "platform/system_calls.h"
 #include "sim/sim_control.h"
 #include "sim/sim_errors.h"
+#include "sweep_expected.h"
 #include "temp_dir.h"
-
-// The error each failed call gives: EIO, or ERROR_GEN_FAILURE (in the platform's test file).
-extern const uint32_t kSweepError;
 
 namespace {
 
@@ -117,9 +117,10 @@ const Scenario kScenarios[] = {
      // As ljtdac-sim capture: a look under the lock first, then the create under it.
      [](const std::string &path) {
        FileProblem problem;
-       ModuleResult done = LookBeforeCreate(path, &problem);
+       CreateHold hold;
+       ModuleResult done = LookBeforeCreate(path, &hold, &problem);
        if (done == ModuleResult::kOk)
-         done = CreateModule(path, CapturedModule(), Writer::kCapture, &problem);
+         done = CreateModule(path, CapturedModule(), Writer::kCapture, &hold, &problem);
        if (done == ModuleResult::kOk)
          return Outcome{};
        return Outcome{true, problem.reason + ": " + problem.path};
@@ -136,6 +137,28 @@ class FileSweep : public testing::TestWithParam<size_t> {
   }
   TempDir dir_;
 };
+
+// Why a failure of the nth call of name in scenario reaches no caller, or nullptr when it must.
+const char *UnseenWhy(const Scenario &scenario, const std::string &name, unsigned nth) {
+  for (const SweepUnseen &unseen : kSweepUnseen) {
+    if (scenario.name == std::string(unseen.scenario) && name == unseen.call &&
+        unseen.first <= nth && nth <= unseen.last)
+      return unseen.why;
+  }
+  return nullptr;
+}
+
+// Whether message holds one of the words for a failure of call.
+bool ToldAs(const std::string &message, const std::string &call) {
+  for (const SweepWords &told : kSweepWords) {
+    if (call != told.call)
+      continue;
+    for (const char *word : told.words)
+      if (message.find(word) != std::string::npos)
+        return true;
+  }
+  return false;
+}
 
 // The calls the scenario makes, counted in a run where none fails: each (name, nth) once.
 std::vector<std::pair<std::string, unsigned>> CallsOf(const Scenario &scenario,
@@ -160,6 +183,15 @@ TEST_P(FileSweep, EveryFailedCallLeavesTheModuleWholeAndNamesTheFile) {
   const auto calls = CallsOf(scenario, dir_.File("clean.state"));
   ASSERT_FALSE(calls.empty()) << scenario.name;
   const std::string error = SystemErrorText(kSweepError);
+  // A listed call that the scenario no longer makes is a list gone stale.
+  for (const SweepUnseen &unseen : kSweepUnseen) {
+    if (scenario.name != std::string(unseen.scenario))
+      continue;
+    unsigned made = 0;
+    for (const auto &call : calls) made += call.first == unseen.call;
+    EXPECT_LE(unseen.last, made) << scenario.name << ": " << unseen.call << " is made " << made
+                                 << " times, listed up to #" << unseen.last;
+  }
   std::map<std::string, unsigned> failedBy;
   int seen = 0, index = 0;
   for (const auto &[name, nth] : calls) {
@@ -200,12 +232,22 @@ TEST_P(FileSweep, EveryFailedCallLeavesTheModuleWholeAndNamesTheFile) {
         EXPECT_TRUE(named) << what << ": " << left << " is left: " << outcome.message;
       }
     }
-    // A failure says what the system said, and about which file.
+    // A failure reaches the caller, unless it is one that the platform's list names; and it
+    // says what the system said, about which file, in words for the call that failed.
+    const char *unseenWhy = UnseenWhy(scenario, name, nth);
+    if (unseenWhy == nullptr) {
+      EXPECT_TRUE(outcome.failed) << what << ": the caller was told of no failure";
+    } else {
+      EXPECT_FALSE(outcome.failed)
+          << what << ": told, though listed as unseen (" << unseenWhy << "): " << outcome.message;
+    }
     if (outcome.failed) {
       ++seen;
       EXPECT_NE(outcome.message.find(error), std::string::npos) << what << ": " << outcome.message;
       EXPECT_NE(outcome.message.find(caseName), std::string::npos)
           << what << ": " << outcome.message;
+      EXPECT_TRUE(ToldAs(outcome.message, name))
+          << what << ": not told as a failed " << name << ": " << outcome.message;
     }
     // The next run works, and keeps its change.
     SimReset({path, ""});

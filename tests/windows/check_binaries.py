@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the Windows binaries' headers: the simulated labjackud.dll exports exactly the four
-plain driver names (and the names given with --also-exports), the programs import nothing beyond Windows' own DLLs (so neither the
+"""Checks the Windows binaries' headers: the labjackud.dll given exports exactly the four plain
+driver names, or with --simulator every name of the export table (sim/exports.txt; at x86 each
+also under both decorated names), the programs import nothing beyond Windows' own DLLs (so neither the
 driver, loaded at run time, nor a compiler runtime), and a 64-bit ljtdac.exe is not
 large-address-aware but can be moved below 2 GB. Every binary starts on Windows 7 SP1: it
 asks for no newer Windows in its header, imports no function that Windows 7 lacks, and no
@@ -8,11 +9,15 @@ api-ms-win-* set or the universal C runtime (ucrtbase), which Windows 7 has only
 With --win8-import, a stand-in that imports a Windows 8 function must be refused."""
 
 import argparse
+import os
 import re
 import subprocess
 import sys
 
-DRIVER_NAMES = {"OpenLabJack", "ePut", "eGet", "ErrorToString"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import exports as export_table
+
+DRIVER_NAMES = set(export_table.driver_names())
 WINDOWS_OWN = re.compile(r"^(kernel32|msvcrt|user32|advapi32|ws2_32)\.dll$", re.I)
 NEWER_THAN_7 = re.compile(r"^(api-ms-win-.*|ext-ms-win-.*|ucrtbase)\.dll$", re.I)
 
@@ -130,20 +135,22 @@ def main():
     parser.add_argument("--decorated-driver", action="append", default=[],
                         help="a stand-in that must export decorated names alone")
     parser.add_argument("--win8-import", help="a stand-in that imports a Windows 8 function")
-    parser.add_argument("--also-exports", action="append", default=[],
-                        help="a name the driver exports beside the four (the simulator's own "
-                             "control, its decorated names at x86)")
+    parser.add_argument("--simulator", action="store_true",
+                        help="the driver is the simulated one: it exports the whole table")
     args = parser.parse_args()
 
     failures = []
-    got = exports(headers(args.objdump, args.driver))
-    expected = DRIVER_NAMES | set(args.also_exports)
+    driver = headers(args.objdump, args.driver)
+    got = exports(driver)
+    bits = 32 if "file format pei-i386" in driver else 64
+    expected = set(export_table.windows_names(bits)) if args.simulator else DRIVER_NAMES
     if got != expected:
         failures.append(f"labjackud.dll exports {sorted(got)}, expected {sorted(expected)}")
     for decorated_driver in args.decorated_driver:
         # The binding's second try: what a __stdcall DLL without a .def file exports.
         decorated = exports(headers(args.objdump, decorated_driver))
-        want = {"OpenLabJack@20", "ePut@24", "eGet@20", "ErrorToString@8"}
+        want = {f"{row.name}@{row.bytes}" for row in export_table.exported()
+                if row.name in DRIVER_NAMES}
         if not want <= {n[1:] if n.startswith("_") else n for n in decorated} or (
                 decorated & DRIVER_NAMES):
             failures.append(f"{decorated_driver} exports {sorted(decorated)[:12]}, expected "

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "ljtdac/labjackud.h"
@@ -15,8 +16,6 @@
 #include "sim/sim_control.h"
 #include "tests/unit/temp_dir.h"
 #include "ticks.h"
-
-extern const uint32_t kSweepError = EIO;
 
 namespace {
 
@@ -251,6 +250,41 @@ TEST_F(SimFilesPosix, ASecondChangeAfterAFailedFolderFlushKeepsTheFirst) {
   expected.dacA = 36728;
   expected.dacB = 40290;
   EXPECT_EQ(ReadAll(path), FormatState(expected));
+}
+
+// Stands in for read: before the first read, the file named here grows, as a trace grows that
+// the recorder is still writing.
+std::string growing;
+ssize_t GrowingRead(int fd, void *buffer, size_t size) {
+  if (!growing.empty())
+    std::ofstream(growing, std::ios::app | std::ios::binary) << "# more\n";
+  growing.clear();
+  return read(fd, buffer, size);
+}
+
+// A file that grows while it is read is refused as changed, never taken as the part of it that
+// was there when its size was looked at; the open names it so.
+TEST_F(SimFilesPosix, AFileThatGrowsWhileItIsReadIsRefusedAsChanged) {
+  const std::string text = FormatState(FactoryModule());
+  WriteAll(path_, text);
+  ResetSystemCalls();
+  ASSERT_TRUE(ReplaceSystemCall("read", reinterpret_cast<SystemCallPointer>(&GrowingRead)));
+  growing = path_;
+  std::string read;
+  const FileResult result = ReadWholeFile(path_, 1 << 20, &read);
+  EXPECT_EQ(result.kind, FileKind::kChanged);
+  EXPECT_STREQ(result.call, "read");
+  EXPECT_EQ(result.path, path_);
+  EXPECT_EQ(read, "") << "a changed file's text is kept";
+
+  WriteAll(path_, text);
+  growing = path_;
+  SimReset({path_, ""});
+  EXPECT_EQ(Open(), SIM_STATE_UNREADABLE);
+  ResetSystemCalls();
+  EXPECT_EQ(Text(SIM_STATE_UNREADABLE),
+            "Device state is unreadable: file changed while it was read: " + path_);
+  EXPECT_EQ(ReadAll(path_), text + "# more\n") << "the file was changed";
 }
 
 // A failed call of the file layer names the system call, the path it was given and the

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -11,8 +12,6 @@
 #include "platform/system_calls.h"
 #include "sim/sim_control.h"
 #include "tests/unit/temp_dir.h"
-
-extern const uint32_t kSweepError = ERROR_GEN_FAILURE;
 
 namespace {
 
@@ -150,6 +149,43 @@ TEST_F(SimFilesWindows, TheTokensOwnerForNewFilesIsThisUser) {
     EXPECT_EQ(std::filesystem::exists(leftover), !known) << "owner known: " << known;
     std::filesystem::remove(leftover);
   }
+}
+
+// Stands in for ReadFile: before the first read, the file named here grows, as a trace grows
+// that the recorder is still writing.
+std::string growing;
+BOOL WINAPI GrowingReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got,
+                            LPOVERLAPPED overlapped) {
+  if (!growing.empty())
+    std::ofstream(std::filesystem::u8path(growing), std::ios::app | std::ios::binary) << "# more\n";
+  growing.clear();
+  return ReadFile(file, buffer, size, got, overlapped);
+}
+
+// A file that grows while it is read is refused as changed, never taken as the part of it that
+// was there when its size was looked at; the open names it so.
+TEST_F(SimFilesWindows, AFileThatGrowsWhileItIsReadIsRefusedAsChanged) {
+  const std::string text = FormatState(FactoryModule());
+  WriteAll(path_, text);
+  ResetSystemCalls();
+  ASSERT_TRUE(ReplaceSystemCall("ReadFile", reinterpret_cast<SystemCallPointer>(&GrowingReadFile)));
+  growing = path_;
+  std::string read;
+  const FileResult result = ReadWholeFile(path_, 1 << 20, &read);
+  EXPECT_EQ(result.kind, FileKind::kChanged);
+  EXPECT_STREQ(result.call, "ReadFile");
+  EXPECT_EQ(result.path, path_);
+  EXPECT_EQ(read, "") << "a changed file's text is kept";
+
+  WriteAll(path_, text);
+  growing = path_;
+  SimReset({path_, ""});
+  int32_t handle = 0;
+  EXPECT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), SIM_STATE_UNREADABLE);
+  ResetSystemCalls();
+  EXPECT_EQ(Text(SIM_STATE_UNREADABLE),
+            "Device state is unreadable: file changed while it was read: " + path_);
+  EXPECT_EQ(ReadAll(path_), text + "# more\n") << "the file was changed";
 }
 
 // A failed call of the file layer names the system call, the path it was given and the

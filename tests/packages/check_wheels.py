@@ -66,7 +66,7 @@ def check_wheel(build_root, preset):
         wheel = z.read(f"{info}/WHEEL").decode()
         assert f"Tag: py3-none-{platform}\n" in wheel and "Root-Is-Purelib: false" in wheel, wheel
         metadata = z.read(f"{info}/METADATA").decode()
-        assert re.search(rf"^Name: ljtdac[-_]sim$", metadata, re.M) and \
+        assert re.search(r"^Name: ljtdac[-_]sim$", metadata, re.M) and \
             f"\nVersion: {version}\n" in metadata, metadata[:300]
         entry = z.read(f"{info}/entry_points.txt").decode()
         assert "[pytest11]\nljtdac_sim = ljtdac_sim.plugin" in entry, entry

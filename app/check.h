@@ -10,6 +10,7 @@ enum {
   EXIT_RUN_FATAL = 1,     // a code above FATAL_CODE_THRESHOLD ended the run
   EXIT_RUN_REPORTED = 2,  // the run finished, but something went wrong on the way
   // 3, EXIT_TEXT_PAST_ROOM (error_text.h): the driver wrote past all the room for its text
+  // 4, EXIT_DRIVER_FAULT (error_text.h): the driver faulted during a call, on Windows
 };
 
 // Passes code 0 silently. Any other code is reported on stdout with the driver's text, line

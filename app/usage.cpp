@@ -24,7 +24,9 @@ static const char kUsage[] =
     "  2  the run finished, but a call returned a non-zero code, the memory read\n"
     "     back differs from what was written, or the output could not be written\n"
     "  3  on Windows: the driver wrote its error text past all the room it was\n"
-    "     given, and the run ended at that call\n";
+    "     given, and the run ended at that call\n"
+    "  4  on Windows: the driver faulted during a call, and the run ended at that\n"
+    "     call\n";
 
 bool AnswerInfoRequest(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {

@@ -6,6 +6,7 @@
 
 enum {
   EXIT_TEXT_PAST_ROOM = 3,  // the driver wrote past all the room it was given: the run ended
+  EXIT_DRIVER_FAULT = 4,    // a fault that nothing handled, during a driver call: the run ended
 };
 
 // Fills text, ERROR_TEXT_SIZE bytes, with the driver's text for code: at most

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "common/text_escape.h"
+#include "driver/error_text.h"  // EXIT_DRIVER_FAULT: the program's status for it, ours too
 #include "platform/windows/dll_header.h"
 #include "platform/windows/dll_loading.h"
+#include "platform/windows/driver_fault.h"
 #include "platform/windows/environment.h"
 #include "platform/windows/guarded_room.h"
 #include "platform/windows/windows_text.h"
@@ -52,6 +54,7 @@ RealDriver LoadReal() {
   // The rooms for the real driver's texts and arrays come first: once it is loaded, it may
   // leave no memory.
   GuardedRoom::Prepare();
+  WatchDriverFaults("ljtdac-rec: the real driver's", EXIT_DRIVER_FAULT);
   RealDriver real;
   const std::wstring path = RealDriverPath();
   // Outside text: shown escaped, so that it cannot act on the terminal it is printed to.

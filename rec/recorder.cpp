@@ -10,6 +10,7 @@
 #include "common/extra_argument.h"
 #include "driver/error_text.h"  // EXIT_TEXT_PAST_ROOM: the program's status for it, ours too
 #include "ljtdac/labjackud.h"
+#include "platform/windows/driver_fault.h"
 #include "platform/windows/guarded_room.h"
 #include "real_driver.h"
 #include "trace_file.h"
@@ -115,9 +116,11 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
   call.hasHandleOut = handle != nullptr;
   const RealDriver &real = TheReal();
   const uint64_t start = Now();
-  const int32_t code = real.open
-                           ? real.open(deviceType, connectionType, address, firstFound, handle)
-                           : BINDING_DLL_NOT_LOADED;
+  int32_t code = BINDING_DLL_NOT_LOADED;
+  if (real.open) {
+    const DriverCall during("OpenLabJack");
+    code = real.open(deviceType, connectionType, address, firstFound, handle);
+  }
   const uint64_t end = Now();
   if (handle)
     call.handleOut = *handle;
@@ -130,6 +133,7 @@ int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double 
   TraceCall call = RequestCall(TraceFunction::kPut, handle, ioType, channel);
   call.valueIn = value;
   return Request(call, extra, [&](intptr_t passed) {
+    const DriverCall during("ePut");
     return TheReal().put(handle, ioType, channel, value, passed);
   });
 }
@@ -142,6 +146,7 @@ int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double 
     call.valueIn = *value;
   call.valueOut = call.valueIn;
   return Request(call, extra, [&](intptr_t passed) {
+    const DriverCall during("eGet");
     const int32_t result = TheReal().get(handle, ioType, channel, value, passed);
     if (value)
       call.valueOut = *value;
@@ -160,6 +165,7 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
       CopyText(OwnText(code), text);
   } else if (!text) {
     const uint64_t start = Now();
+    const DriverCall during("ErrorToString");
     real.text(code, text);  // the program's own null, passed on as it is
     call.micros = Micros(start, Now());
   } else {
@@ -169,7 +175,10 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
                            "text", EXIT_TEXT_PAST_ROOM);
     if (copy.data()) {
       const uint64_t start = Now();
-      real.text(code, copy.data());
+      {
+        const DriverCall during("ErrorToString");
+        real.text(code, copy.data());
+      }
       call.micros = Micros(start, Now());
       call.overrun = copy.Overrun();
       std::memcpy(text, copy.data(), ERROR_TEXT_SIZE);

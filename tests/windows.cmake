@@ -180,7 +180,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
       --wine ${LJTDAC_WINE} --wineserver ${LJTDAC_WINESERVER}
       --misbehaving-driver-dll $<TARGET_FILE:misbehaving_driver>
       $<$<BOOL:${LJTDAC_OTHER_WIDTH_CXX}>:--other-width-dll=${other_width}>
-      --array-probe $<TARGET_FILE:array_probe>
+      --array-probe $<TARGET_FILE:array_probe> --late-probe $<TARGET_FILE:late_probe>
       --dep-driver-dll $<TARGET_FILE:dep_driver> --ljdep-dll $<TARGET_FILE:ljdep>
       --planted-ljdep-dll $<TARGET_FILE:ljdep_planted>
       --prefix ${CMAKE_BINARY_DIR}/rec-wineprefix --bits ${pointer_bits})
@@ -214,6 +214,11 @@ ljtdac_warnings(hold_file)
 add_executable(array_probe windows/array_probe.cpp)
 target_link_libraries(array_probe PRIVATE ljtdac_api)
 ljtdac_warnings(array_probe)
+
+# Reads the user memory many times, for a late write into an array of long ago.
+add_executable(late_probe windows/late_probe.cpp)
+target_link_libraries(late_probe PRIVATE ljtdac_api)
+ljtdac_warnings(late_probe)
 
 # Times driver calls, for the recorder's added time per call (run_rec.py --measure).
 add_executable(call_timer windows/call_timer.cpp)

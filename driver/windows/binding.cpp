@@ -6,9 +6,11 @@
 
 #include "address_guard.h"
 #include "binding_text.h"
+#include "driver/error_text.h"
 #include "ljtdac/labjackud.h"
 #include "platform/windows/dll_header.h"
 #include "platform/windows/dll_loading.h"
+#include "platform/windows/driver_fault.h"
 #include "platform/windows/guarded_room.h"
 
 namespace {
@@ -38,6 +40,7 @@ Driver Load() {
   Driver driver = {};
   // The rooms for the driver's texts come first: once it is loaded, it may leave no memory.
   GuardedRoom::Prepare();
+  WatchDriverFaults("ljtdac: the driver's", EXIT_DRIVER_FAULT);
   // Only the program's folder and System32: never the current folder, where a stray
   // labjackud.dll could be planted.
   DWORD error = 0;
@@ -48,6 +51,12 @@ Driver Load() {
     static wchar_t path[32768];
     if (error == ERROR_BAD_EXE_FORMAT && DriverDllPath(WindowsLoader(), path))
       DescribeUnloadableDll(path, driver.unloadable, sizeof driver.unloadable);
+    // A driver that is there, but misses a DLL of its own, is not to be installed again.
+    char missing[64];
+    if (error == ERROR_MOD_NOT_FOUND && DriverDllPath(WindowsLoader(), path) &&
+        MissingDriverImport(WindowsLoader(), path, missing, sizeof missing))
+      snprintf(driver.unloadable, sizeof driver.unloadable,
+               "it needs %s, which is in neither ljtdac.exe's folder nor System32", missing);
     return driver;
   }
   const bool all = Resolve(dll, "OpenLabJack", 20, &driver.openLabJack, &driver) &&
@@ -82,6 +91,7 @@ int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const
   const Driver &driver = TheDriver();
   if (driver.failure != 0)
     return driver.failure;
+  const DriverCall during("OpenLabJack");
   return driver.openLabJack(deviceType, connectionType, address, firstFound, handle);
 }
 
@@ -90,6 +100,7 @@ int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double 
   const Driver &driver = TheDriver();
   if (driver.failure != 0)
     return driver.failure;
+  const DriverCall during("ePut");
   return GuardedPut(driver.ePut, handle, ioType, channel, value, extra);
 }
 
@@ -98,6 +109,7 @@ int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double 
   const Driver &driver = TheDriver();
   if (driver.failure != 0)
     return driver.failure;
+  const DriverCall during("eGet");
   return GuardedGet(driver.eGet, handle, ioType, channel, value, extra);
 }
 
@@ -106,11 +118,15 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
   // 1102 lies in the driver's own range of codes: it is ours to explain only once the guard
   // has actually returned it.
   if (driver.failure == 0 && !(code == BINDING_ADDRESS_TOO_WIDE && AddressWasRefused())) {
+    const DriverCall during("ErrorToString");
     driver.errorToString(code, text);
     return;
   }
   BindingErrorText(code, driver.windowsError, driver.missing, text,
-                   driver.windowsError == ERROR_BAD_EXE_FORMAT ? driver.unloadable : nullptr);
+                   driver.windowsError == ERROR_BAD_EXE_FORMAT ||
+                           (driver.windowsError == ERROR_MOD_NOT_FOUND && driver.unloadable[0])
+                       ? driver.unloadable
+                       : nullptr);
 }
 
 }  // extern "C"

@@ -34,7 +34,7 @@ void SystemText(unsigned long error, char *out, size_t size) {
 // shortened when the whole would not fit, so the number always shows.
 void WithWindowsError(const char *head, unsigned long error, const char *unloadable, char *text) {
   char tail[192];
-  if (error == kBadExeFormat && unloadable != nullptr) {
+  if ((error == kBadExeFormat || error == kModuleNotFound) && unloadable != nullptr) {
     snprintf(tail, sizeof tail, " (Windows error %lu)%s%s", error, *unloadable ? ": " : "",
              unloadable);
   } else if (error == kModuleNotFound) {

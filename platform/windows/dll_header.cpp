@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <wchar.h>
 
 namespace {
 
@@ -68,13 +70,17 @@ const char *Describe(HANDLE file, uint64_t size, char *out, size_t outSize) {
     snprintf(out, outSize, "the DLL is built for another machine (machine 0x%04x)", machine);
     return out;
   }
-  if (bits != kProgramBits) {
+  // Only an x86 DLL of the other width is told as that: an ARM64 one is for another machine,
+  // whatever its width.
+  const uint16_t own = kProgramBits == 64 ? 0x8664 : 0x014c;
+  const uint16_t otherWidth = kProgramBits == 64 ? 0x014c : 0x8664;
+  if (machine == otherWidth || (machine == own && bits != kProgramBits)) {
     snprintf(out, outSize,
              "the DLL is built for the other width (%d-bit), and this program is %d-bit", bits,
              kProgramBits);
     return out;
   }
-  if (machine != (kProgramBits == 64 ? 0x8664 : 0x014c)) {
+  if (machine != own) {
     snprintf(out, outSize, "the DLL is built for %s Windows", name);
     return out;
   }
@@ -91,7 +97,94 @@ const char *Describe(HANDLE file, uint64_t size, char *out, size_t outSize) {
   return nullptr;
 }
 
+// The file offset of rva, through the section table at table; 0 when no section holds it.
+uint64_t FileOffset(HANDLE file, uint64_t table, uint16_t sections, uint32_t rva) {
+  for (uint16_t i = 0; i < sections; ++i) {
+    unsigned char section[40];
+    if (!ReadAt(file, table + 40u * i, section, sizeof section))
+      return 0;
+    const uint32_t start = U32(section + 12);
+    const uint32_t size =
+        U32(section + 16) > U32(section + 8) ? U32(section + 16) : U32(section + 8);
+    if (rva >= start && rva - start < size)
+      return static_cast<uint64_t>(U32(section + 20)) + (rva - start);
+  }
+  return 0;
+}
+
+bool Present(const char *name, const wchar_t *const *folders, size_t count) {
+  if (_strnicmp(name, "api-ms-", 7) == 0 || _strnicmp(name, "ext-ms-", 7) == 0 ||
+      GetModuleHandleA(name) != nullptr)
+    return true;
+  for (size_t i = 0; i < count; ++i) {
+    wchar_t path[MAX_PATH * 2];
+    if (_snwprintf(path, sizeof path / sizeof path[0], L"%ls\\%hs", folders[i], name) < 0)
+      continue;
+    path[sizeof path / sizeof path[0] - 1] = L'\0';
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool MissingImport(HANDLE file, const wchar_t *const *folders, size_t count, char *name,
+                   size_t size) {
+  unsigned char dos[64];
+  if (!ReadAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+    return false;
+  const uint32_t pe = U32(dos + 0x3c);
+  unsigned char head[24 + 2];
+  if (!ReadAt(file, pe, head, sizeof head))
+    return false;
+  const uint16_t sections = U16(head + 6);
+  const uint16_t optionalSize = U16(head + 20);
+  const uint16_t magic = U16(head + 24);
+  // The import table's entry among the data directories, which start after the optional
+  // header's fixed part.
+  const uint64_t directory = static_cast<uint64_t>(pe) + 24 + (magic == 0x20b ? 112 : 96) + 8;
+  unsigned char entry[8];
+  if (directory + 8 > static_cast<uint64_t>(pe) + 24 + optionalSize ||
+      !ReadAt(file, directory, entry, sizeof entry) || U32(entry) == 0)
+    return false;
+  const uint64_t table = static_cast<uint64_t>(pe) + 24 + optionalSize;
+  uint64_t at = FileOffset(file, table, sections, U32(entry));
+  for (int i = 0; at != 0 && i < 4096; ++i, at += 20) {
+    unsigned char descriptor[20];
+    if (!ReadAt(file, at, descriptor, sizeof descriptor) || U32(descriptor + 12) == 0)
+      return false;
+    const uint64_t where = FileOffset(file, table, sections, U32(descriptor + 12));
+    char imported[256] = {};
+    if (where == 0)
+      continue;
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(where);
+    DWORD got = 0;
+    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, imported, sizeof imported - 1, &got, nullptr))
+      continue;
+    if (memchr(imported, '\0', got) == nullptr || imported[0] == '\0' ||
+        Present(imported, folders, count))
+      continue;
+    snprintf(name, size, "%s", imported);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool FindMissingImport(const wchar_t *path, const wchar_t *const *folders, size_t count, char *name,
+                       size_t size) {
+  name[0] = '\0';
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  const bool found = MissingImport(file, folders, count, name, size);
+  CloseHandle(file);
+  return found;
+}
 
 bool DescribeUnloadableDll(const wchar_t *path, char *out, size_t size) {
   out[0] = '\0';

@@ -2,6 +2,8 @@
 // folders by full path where it does not (Windows 7 without update KB2533623).
 #include "dll_loading.h"
 
+#include "dll_header.h"
+
 #include <stdio.h>
 #include <wchar.h>
 
@@ -41,6 +43,11 @@ bool NotThere(DWORD error) {
          error == ERROR_PATH_NOT_FOUND;
 }
 
+bool IsFolder(const DllLoader &loader, const wchar_t *path) {
+  const DWORD attributes = loader.attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
 
 const DllLoader &WindowsLoader() {
@@ -56,6 +63,7 @@ const DllLoader &WindowsLoader() {
       [](wchar_t *buffer, UINT size) { return GetSystemDirectoryW(buffer, size); },
       []() { return SetDllDirectoryW(L""); },
       [](const wchar_t *path, DWORD flags) { return LoadLibraryExW(path, nullptr, flags); },
+      [](const wchar_t *path) { return GetFileAttributesW(path); },
   };
   return loader;
 }
@@ -63,15 +71,26 @@ const DllLoader &WindowsLoader() {
 HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error) {
   HMODULE dll = loader.loadSearching("labjackud.dll", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   *error = dll != nullptr ? 0 : GetLastError();
+  static wchar_t path[kLongestPath];
+  if (dll == nullptr && *error != ERROR_INVALID_PARAMETER &&
+      InFolder(path, ProgramFolder(loader, path)) && IsFolder(loader, path)) {
+    // The search stopped at a folder of the driver's name beside the program: System32's
+    // driver is the next, loaded by its full path with its own DLLs looked for as before.
+    if (!InFolder(path, SystemFolder(loader, path)))
+      return nullptr;
+    dll = loader.loadPathSearching(path, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    *error = dll != nullptr ? 0 : GetLastError();
+    return dll;
+  }
   if (dll != nullptr || *error != ERROR_INVALID_PARAMETER)
     return dll;
   // The flag is unknown here. Nothing is loaded by bare name, which would search the current
   // folder and PATH; the driver's own DLLs are not looked for in the current folder either.
   loader.dropCurrentFolder();
   *error = ERROR_MOD_NOT_FOUND;
-  static wchar_t path[kLongestPath];
   for (int step = 0; step < 2; ++step) {  // the program's folder, then System32
-    if (!InFolder(path, step == 0 ? ProgramFolder(loader, path) : SystemFolder(loader, path)))
+    if (!InFolder(path, step == 0 ? ProgramFolder(loader, path) : SystemFolder(loader, path)) ||
+        IsFolder(loader, path))
       continue;
     dll = loader.loadPath(path);
     if (dll != nullptr) {
@@ -90,10 +109,25 @@ HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error) {
 bool DriverDllPath(const DllLoader &loader, wchar_t *path) {
   for (int step = 0; step < 2; ++step) {
     if (InFolder(path, step == 0 ? ProgramFolder(loader, path) : SystemFolder(loader, path)) &&
-        GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+        loader.attributes(path) != INVALID_FILE_ATTRIBUTES && !IsFolder(loader, path))
       return true;
   }
   return false;
+}
+
+bool MissingDriverImport(const DllLoader &loader, const wchar_t *path, char *name, size_t size) {
+  static wchar_t program[kLongestPath], system[kLongestPath];
+  const size_t programLength = ProgramFolder(loader, program);
+  const size_t systemLength = SystemFolder(loader, system);
+  program[programLength] = L'\0';
+  system[systemLength] = L'\0';
+  const wchar_t *folders[2];
+  size_t count = 0;
+  if (programLength > 0)
+    folders[count++] = program;
+  if (systemLength > 0)
+    folders[count++] = system;
+  return FindMissingImport(path, folders, count, name, size);
 }
 
 HMODULE LoadDllAt(const DllLoader &loader, const wchar_t *path, DWORD *error) {

@@ -14,19 +14,26 @@ struct DllLoader {
   UINT (*systemFolder)(wchar_t *buffer, UINT size);                // GetSystemDirectoryW
   BOOL (*dropCurrentFolder)();                                     // SetDllDirectoryW(L"")
   HMODULE (*loadPathSearching)(const wchar_t *path, DWORD flags);  // LoadLibraryExW
+  DWORD (*attributes)(const wchar_t *path);                        // GetFileAttributesW
 };
 
 // Windows' own calls.
 const DllLoader &WindowsLoader();
 
 // labjackud.dll from the program's own folder or System32, never from the current folder or
-// PATH; nullptr with *error set to the Windows error that ended the search.
+// PATH; nullptr with *error set to the Windows error that ended the search. A folder of that
+// name is no DLL, and the search goes on past it.
 HMODULE LoadDriverDll(const DllLoader &loader, DWORD *error);
 
 // Into path (32,768 characters), the labjackud.dll that LoadDriverDll finds first: the one in
 // the program's folder, else System32's; false when neither is there. For telling what is
 // wrong with a file that would not load.
 bool DriverDllPath(const DllLoader &loader, wchar_t *path);
+
+// For a driver at path that is there but would not load for a DLL of its own missing (error
+// 126): the first DLL it imports that is in neither the program's folder nor System32, into
+// name; false when none is found so.
+bool MissingDriverImport(const DllLoader &loader, const wchar_t *path, char *name, size_t size);
 
 // The DLL at path, a full path, with its own DLLs looked for in its folder and System32 only
 // (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32); where Windows does not

@@ -5,6 +5,9 @@
 #include <string.h>
 #include <atomic>
 #include <mutex>
+#include <new>
+
+#include "run_end.h"
 
 namespace {
 
@@ -19,36 +22,41 @@ constexpr size_t kPreparedSize = 4096;
 // Rooms made before the driver is loaded: more than any run of the program or recorder takes
 // (one per failing call's text, one per array through the recorder).
 constexpr size_t kPrepared = 16;
-// The table the fault handler reads. When all of it has been used, the room that returned the
-// longest ago is handed out again: only a driver thread that writes 255 calls late can then
-// reach a later call.
-constexpr size_t kSlots = 256;
+// Rooms under way at once, at the most: far more than a process has calls under way.
+constexpr size_t kArmedAtMost = 256;
+// A room is never handed out again, so that a driver thread's late write, however late, meets
+// memory that no one may touch. The table holds every room of the process's life, in chunks
+// made as they are needed: up to a million, each 192 KiB of address space that stays reserved.
+constexpr size_t kChunkSlots = 1024;
+constexpr size_t kChunks = 1024;
 
 enum State : int {
-  kEmpty,    // no memory yet
-  kReady,    // memory made, never handed out
+  kReady,    // memory reserved, never handed out
   kArmed,    // inside a call: the buffer and its room may be written
-  kRetired,  // its call returned: all of it is no-access
+  kRetired,  // its call returned: all of it is no-access for good
 };
 
 struct Slot {
-  std::atomic<char *> region{nullptr};  // the whole reservation, set last
+  char *region = nullptr;  // the whole reservation
   size_t regionSize = 0;
-  size_t capacity = 0;  // the most usable bytes it holds
-  std::atomic<int> state{kEmpty};
-  // Of its latest call, written before the state says armed.
+  size_t capacity = 0;     // the most usable bytes it holds
+  bool committed = false;  // its usable bytes committed in advance, no-access until armed
+  std::atomic<int> state{kReady};
+  // Of its call, written before the state says armed.
   char *data = nullptr;
   size_t usable = 0;
   size_t size = 0;
   const char *who = "";
   const char *what = "";
   unsigned status = 0;
-  uint64_t returned = 0;  // its place in the order the rooms were given back
 };
 
-Slot slots[kSlots];
-std::mutex handing;      // taken to hand a room out or take it back, never by the fault handler
-uint64_t givenBack = 0;  // rooms given back so far
+std::atomic<Slot *> chunks[kChunks];
+std::atomic<size_t> made{0};  // the slots whose region is set, which the fault handler reads
+// Taken to make, hand out or take back a room, never by the fault handler.
+std::mutex handing;
+size_t preparedTaken = 0;  // of the first kPrepared slots, those handed out
+size_t armed = 0;
 
 size_t Page() {
   SYSTEM_INFO system;
@@ -67,57 +75,59 @@ size_t Usable(size_t size) {
   return (size + kRoom + page - 1) / page * page;
 }
 
-// A reservation for capacity usable bytes: no-access below them, committed (and so never short
-// of memory later) but no-access where they go, and a no-access page above them.
-bool Make(Slot &slot, size_t capacity) {
+Slot &At(size_t index) {
+  return chunks[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
+}
+
+// The next slot of the table, with a reservation for capacity usable bytes: no-access below
+// them, and no-access above them to the end of the reservation (a page at the least). With
+// commit, the usable bytes are committed now, no-access, so that the room cannot be short of
+// memory later. nullptr when the table is full or the system has no memory left.
+Slot *Make(size_t capacity, bool commit) {
+  const size_t index = made.load(std::memory_order_relaxed);
+  if (index >= kChunks * kChunkSlots)
+    return nullptr;
+  std::atomic<Slot *> &chunk = chunks[index / kChunkSlots];
+  if (chunk.load(std::memory_order_relaxed) == nullptr) {
+    void *memory =
+        VirtualAlloc(nullptr, kChunkSlots * sizeof(Slot), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (memory == nullptr)
+      return nullptr;
+    Slot *slots = static_cast<Slot *>(memory);
+    for (size_t i = 0; i < kChunkSlots; ++i) new (slots + i) Slot;
+    chunk.store(slots, std::memory_order_release);
+  }
   const size_t page = Page();
   const size_t grain = Granularity();
   const size_t size = (kBelow + capacity + page + grain - 1) / grain * grain;
   char *region = static_cast<char *>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
   if (region == nullptr)
-    return false;
-  if (VirtualAlloc(region + size - page - capacity, capacity, MEM_COMMIT, PAGE_NOACCESS) ==
-      nullptr) {
+    return nullptr;
+  if (commit && VirtualAlloc(region + kBelow, capacity, MEM_COMMIT, PAGE_NOACCESS) == nullptr) {
     VirtualFree(region, 0, MEM_RELEASE);
-    return false;
+    return nullptr;
   }
+  Slot &slot = At(index);
+  slot.region = region;
   slot.regionSize = size;
   slot.capacity = capacity;
-  slot.state.store(kReady, std::memory_order_relaxed);
-  slot.region.store(region, std::memory_order_release);
-  return true;
+  slot.committed = commit;
+  made.store(index + 1, std::memory_order_release);
+  return &slot;
 }
 
-// A ready room, a new one, or the one that returned the longest ago; nullptr when there is none.
+// A room for usable bytes that was never handed out: one made in advance, or a new one.
 Slot *Take(size_t usable) {
-  Slot *oldest = nullptr;
-  for (Slot &slot : slots) {
-    const int state = slot.state.load(std::memory_order_relaxed);
-    if (state == kReady && slot.capacity >= usable)
-      return &slot;
-    if (state == kRetired && slot.capacity >= usable &&
-        (oldest == nullptr || slot.returned < oldest->returned))
-      oldest = &slot;
+  if (armed >= kArmedAtMost)
+    return nullptr;
+  while (preparedTaken < kPrepared && preparedTaken < made.load(std::memory_order_relaxed)) {
+    Slot &slot = At(preparedTaken);
+    if (slot.capacity < usable)
+      break;
+    ++preparedTaken;
+    return &slot;
   }
-  for (Slot &slot : slots) {
-    if (slot.state.load(std::memory_order_relaxed) == kEmpty)
-      return Make(slot, usable) ? &slot : oldest;
-  }
-  return oldest;
-}
-
-void Append(char *line, size_t *n, const char *text) {
-  while (*text != '\0' && *n < 255) line[(*n)++] = *text++;
-}
-
-void AppendNumber(char *line, size_t *n, size_t value) {
-  char digits[24];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0 && *n < 255) line[(*n)++] = digits[--count];
+  return Make(usable, false);
 }
 
 // Ends the process for a touch of slot's no-access memory at at. Only the table and the system
@@ -125,31 +135,28 @@ void AppendNumber(char *line, size_t *n, size_t value) {
 [[noreturn]] void End(const Slot &slot, int state, const char *at, bool wrote) {
   char line[256];
   size_t n = 0;
-  Append(line, &n, slot.who);
-  Append(line, &n, wrote ? " wrote " : " read ");
+  AppendText(line, &n, slot.who);
+  AppendText(line, &n, wrote ? " wrote " : " read ");
   if (state != kArmed) {
-    Append(line, &n, "into its ");
-    Append(line, &n, slot.what);
-    Append(line, &n, " after the call returned");
+    AppendText(line, &n, "into its ");
+    AppendText(line, &n, slot.what);
+    AppendText(line, &n, " after the call returned");
   } else if (at < slot.data) {
-    Append(line, &n, "before the start of the ");
+    AppendText(line, &n, "before the start of the ");
     AppendNumber(line, &n, slot.size);
-    Append(line, &n, "-byte ");
-    Append(line, &n, slot.what);
-    Append(line, &n, " it was given");
+    AppendText(line, &n, "-byte ");
+    AppendText(line, &n, slot.what);
+    AppendText(line, &n, " it was given");
   } else {
-    Append(line, &n, "past the ");
+    AppendText(line, &n, "past the ");
     AppendNumber(line, &n, slot.usable);
-    Append(line, &n, " bytes of room it was given for a ");
+    AppendText(line, &n, " bytes of room it was given for a ");
     AppendNumber(line, &n, slot.size);
-    Append(line, &n, "-byte ");
-    Append(line, &n, slot.what);
+    AppendText(line, &n, "-byte ");
+    AppendText(line, &n, slot.what);
   }
-  Append(line, &n, ": the run ends here\n");
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
-  TerminateProcess(GetCurrentProcess(), slot.status);
-  for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process
+  AppendText(line, &n, ": the run ends here\n");
+  EndTheRun(line, n, slot.status);
 }
 
 // Any thread's access violation within a room's reservation ends the process, before Windows
@@ -159,9 +166,10 @@ LONG CALLBACK Handle(EXCEPTION_POINTERS *info) {
   if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2)
     return EXCEPTION_CONTINUE_SEARCH;
   const char *at = reinterpret_cast<const char *>(record->ExceptionInformation[1]);
-  for (const Slot &slot : slots) {
-    const char *region = slot.region.load(std::memory_order_acquire);
-    if (region == nullptr || at < region || at >= region + slot.regionSize)
+  const size_t count = made.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i) {
+    const Slot &slot = At(i);
+    if (at < slot.region || at >= slot.region + slot.regionSize)
       continue;
     const int state = slot.state.load(std::memory_order_acquire);
     if (state == kReady)  // never handed out, so not a driver's buffer
@@ -174,9 +182,10 @@ LONG CALLBACK Handle(EXCEPTION_POINTERS *info) {
 bool PrepareOnce() {
   if (AddVectoredExceptionHandler(1, Handle) == nullptr)
     return false;  // a fault could not be caught: no room is handed out
-  size_t made = 0;
-  while (made < kPrepared && Make(slots[made], Usable(kPreparedSize))) ++made;
-  return made > 0;
+  const std::lock_guard<std::mutex> hold(handing);
+  size_t count = 0;
+  while (count < kPrepared && Make(Usable(kPreparedSize), true) != nullptr) ++count;
+  return count > 0;
 }
 
 // Never 0, so that a terminator written in the room counts, and never ASCII, which a text is.
@@ -200,11 +209,13 @@ GuardedRoom::GuardedRoom(const char *caller, size_t size, const char *who, const
   Slot *slot = Take(usable_);
   if (slot == nullptr)
     return;
-  char *region = slot->region.load(std::memory_order_relaxed);
-  char *data = region + slot->regionSize - Page() - usable_;
+  char *data = slot->region + kBelow;
   DWORD old = 0;
-  if (!VirtualProtect(data, usable_, PAGE_READWRITE, &old))
-    return;
+  const bool writable = slot->committed
+                            ? VirtualProtect(data, usable_, PAGE_READWRITE, &old) != 0
+                            : VirtualAlloc(data, usable_, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+  if (!writable)
+    return;  // the slot stays ready, and is never handed out again
   slot->data = data;
   slot->usable = usable_;
   slot->size = size;
@@ -212,7 +223,8 @@ GuardedRoom::GuardedRoom(const char *caller, size_t size, const char *who, const
   slot->what = what;
   slot->status = status;
   slot->state.store(kArmed, std::memory_order_release);
-  slot_ = static_cast<size_t>(slot - slots);
+  ++armed;
+  slot_ = slot;
   base_ = data;
   memcpy(base_, caller, size);
   for (size_t i = size; i < usable_; ++i) base_[i] = Pattern(i);
@@ -222,13 +234,12 @@ GuardedRoom::~GuardedRoom() {
   if (base_ == nullptr)
     return;
   const std::lock_guard<std::mutex> hold(handing);
-  Slot &slot = slots[slot_];
-  // Retired before it is made no-access: a driver thread's write that faults from here on is
-  // told as one after the call returned.
+  Slot &slot = *static_cast<Slot *>(slot_);
+  // Retired before its memory goes: a driver thread's write that faults from here on is told
+  // as one after the call returned. The memory is given back, its addresses never.
   slot.state.store(kRetired, std::memory_order_release);
-  DWORD old = 0;
-  VirtualProtect(base_, usable_, PAGE_NOACCESS, &old);
-  slot.returned = ++givenBack;
+  VirtualFree(base_, usable_, MEM_DECOMMIT);
+  --armed;
 }
 
 uint64_t GuardedRoom::Overrun() const {

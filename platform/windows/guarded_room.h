@@ -4,9 +4,11 @@
 // ours, and is counted. A driver that touches the memory around the room, from any thread of
 // its own, ends the process at once, saying so in one line on stderr, with the status its
 // caller chose; nothing after that call runs, so nothing can report a value that the driver
-// spoiled. That memory lies past the room, before the buffer (64 KiB and more of it), and, once
-// the call has returned, over the whole room: a room's address is not handed out again while
-// other rooms are left, so a late write from a driver's thread never lands in a later call.
+// spoiled. That memory lies past the room (60 KiB and more of it), before the buffer (64 KiB),
+// and, once the call has returned, over the whole room for good: a room's address is never
+// handed out again, so a late write from a driver's thread, however late, never lands in a
+// later call. Each room keeps 192 KiB of address space reserved for the rest of the process's
+// life; its memory is given back when its call returns.
 #pragma once
 
 #include <stddef.h>
@@ -29,7 +31,8 @@ class GuardedRoom {
   GuardedRoom(const GuardedRoom &) = delete;
   GuardedRoom &operator=(const GuardedRoom &) = delete;
 
-  // nullptr when no room could be had: the caller then hands the driver no buffer at all.
+  // nullptr when no room could be had (the address space used up, or 256 rooms under way at
+  // once): the caller then hands the driver no buffer at all.
   char *data() const {
     return base_;
   }
@@ -41,5 +44,5 @@ class GuardedRoom {
   size_t size_;
   size_t usable_ = 0;  // the caller's size and the room, whole pages
   char *base_ = nullptr;
-  size_t slot_ = 0;  // its place in the table of rooms
+  void *slot_ = nullptr;  // its entry in the table of rooms
 };

@@ -369,6 +369,15 @@ def unloadable_files(driver_dll, other_width_dll, bits):
         with open(other_width_dll, "rb") as f:
             files.append((f.read(), f"the DLL is built for the other width ({96 - bits}-bit), "
                                     f"and this program is {bits}-bit"))
+    # A 64-bit DLL whose header says ARM64: another machine, at either width.
+    wide = dll if bits == 64 else None
+    if wide is None and other_width_dll:
+        with open(other_width_dll, "rb") as f:
+            wide = f.read()
+    if wide is not None:
+        pe = int.from_bytes(wide[0x3c:0x40], "little")
+        files.append((wide[:pe + 4] + (0xaa64).to_bytes(2, "little") + wide[pe + 6:],
+                      "the DLL is built for ARM64 Windows"))
     return files
 
 

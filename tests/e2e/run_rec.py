@@ -541,6 +541,117 @@ def a_write_outside_its_room_from_any_thread_either_side_or_late_ends_the_run_pl
 
 
 @suite.case
+def many_driver_threads_writing_outside_their_rooms_at_once_write_one_line(tools):
+    windows_only(tools)
+    src = tools.src
+    page, room = 4096, 256 + 64 * 1024
+    usable = (room + page - 1) // page * page
+    at_daca = report(5, "text number 1", src.dac_a) + "DACA set to 1.2 volts\n\n"
+    cases = [({"MISBEHAVING_TEXT_BYTES": "70000"},
+              f"wrote past the {usable} bytes of room it was given for a 256-byte text",
+              ["OpenLabJack", "ePut", "ePut", "ErrorToString", "ePut"]),
+             ({"MISBEHAVING_TEXT_BEFORE": "4096"},
+              "wrote before the start of the 256-byte text it was given",
+              ["OpenLabJack", "ePut", "ePut", "ErrorToString", "ePut"]),
+             ({"MISBEHAVING_LATE": "1"}, "wrote into its text after the call returned",
+              ["OpenLabJack", "ePut", "ePut", "ErrorToString"])]
+    for threads in ("8", "64"):
+        for misbehaviour, said, calls in cases:
+            for recorder in (False, True):
+                who = "ljtdac-rec: the real driver's" if recorder else "ljtdac: the driver's"
+                folder, env = misbehaving_folder(tools, recorder)
+                out, err, status = tools.program(folder, MISBEHAVING_THREADS=threads,
+                                                 **misbehaviour, **env)
+                check_equal((out, err, status),
+                            (at_daca, f"{who} ErrorToString {said}: the run ends here\n", 3),
+                            f"{misbehaviour} threads={threads} recorded={recorder}")
+                if recorder:
+                    got = trace_calls(os.path.join(folder, traces_in(folder)[0]))
+                    assert [c.split()[1] for c in got] == calls, (misbehaviour, got)
+
+
+@suite.case
+def a_late_write_into_an_array_of_long_ago_ends_the_run(tools):
+    windows_only(tools)
+    # The probe reads the user memory 600 times through the recorder; the driver writes into the
+    # first read's array at the Kth read. However late, the write never reaches an answer or
+    # the trace: the run ends at that read.
+    for late in ("2", "257", "513"):
+        folder, env = misbehaving_folder(tools, recorder=True)
+        shutil.copy(tools.args.late_probe, os.path.join(folder, "late_probe.exe"))
+        trace = os.path.join(folder, "late.trace")
+        result = run([tools.args.wine, os.path.join(folder, "late_probe.exe"), "600"],
+                     env=tools.env(LJTDAC_REC_TRACE=trace, MISBEHAVING_LATE_AT=late, **env),
+                     cwd=folder)
+        check_equal((console_text(result.stdout, True), result.stderr.decode(), result.returncode),
+                    ("", "ljtdac-rec: the real driver's eGet wrote into its array after the call "
+                         "returned: the run ends here\n", 3), f"late at read {late}")
+        calls = trace_calls(trace)
+        assert len(calls) == int(late), (late, len(calls))
+        with open(trace, encoding="utf-8") as f:
+            assert "6c617465" not in f.read(), "the late bytes reached the trace"
+
+
+@suite.case
+def a_driver_fault_outside_any_room_ends_the_run_in_one_plain_line(tools):
+    windows_only(tools)
+    src = tools.src
+    at_daca = report(5, "text number 1", src.dac_a) + "DACA set to 1.2 volts\n\n"
+    faults = [("null", "access violation writing to 0x0"),
+              ("divide", "integer division by zero"),
+              ("stack", "stack overflow")]
+    for crash, fault in faults:
+        for thread in (False, True):
+            for recorder in (False, True):
+                who = "ljtdac-rec: the real driver's" if recorder else "ljtdac: the driver's"
+                how = "was under way when another thread faulted" if thread else "faulted"
+                folder, env = misbehaving_folder(tools, recorder)
+                out, err, status = tools.program(folder, MISBEHAVING_CRASH=crash,
+                                                 MISBEHAVING_THREAD="1" if thread else None,
+                                                 **env)
+                check_equal((out, err, status),
+                            (at_daca, f"{who} ePut {how} ({fault}): the run ends here\n", 4),
+                            f"{crash} thread={thread} recorded={recorder}")
+                if recorder:
+                    got = trace_calls(os.path.join(folder, traces_in(folder)[0]))
+                    assert [c.split()[1] for c in got] == [
+                        "OpenLabJack", "ePut", "ePut", "ErrorToString"], got
+    # A write one page past the no-access page after the room is still the room's.
+    page, room = 4096, 256 + 64 * 1024
+    usable = (room + page - 1) // page * page
+    for recorder in (False, True):
+        who = "ljtdac-rec: the real driver's" if recorder else "ljtdac: the driver's"
+        folder, env = misbehaving_folder(tools, recorder)
+        out, err, status = tools.program(folder, MISBEHAVING_TEXT_AT=str(usable + page), **env)
+        check_equal((out, err, status),
+                    (at_daca, f"{who} ErrorToString wrote past the {usable} bytes of room it was "
+                              "given for a 256-byte text: the run ends here\n", 3),
+                    f"a page past recorded={recorder}")
+
+
+@suite.case
+def a_folder_named_as_the_driver_beside_the_program_is_passed_for_system32s(tools):
+    windows_only(tools)
+    plain_out, _, plain_status = tools.program(tools.place(recorder=False))
+    folder = tools.place(recorder=False)
+    os.makedirs(os.path.join(folder, "labjackud.dll"))
+    out, err, status = tools.program(folder)
+    same_but_random(out, plain_out)
+    assert (err, status) == ("", plain_status), (err, status)
+
+
+@suite.case
+def a_driver_missing_a_dll_of_its_own_is_told_which(tools):
+    windows_only(tools)
+    folder = tools.place(recorder=False)
+    shutil.copy(tools.args.dep_driver_dll, os.path.join(folder, "labjackud.dll"))
+    out, err, status = tools.program(folder)
+    text = ("labjackud.dll could not be loaded: Module not found (Windows error 126): it needs "
+            "ljdep.dll, which is in neither ljtdac.exe's folder nor System32")
+    check_equal((out, err, status), (report(1100, text, tools.src.open), "", 1))
+
+
+@suite.case
 def a_driver_that_takes_all_the_address_space_still_writes_into_a_guarded_room(tools):
     windows_only(tools)
     if tools.args.bits != 32:
@@ -1188,6 +1299,7 @@ def main():
                         help="a labjackud.dll with numbered and overlong texts (Windows)")
     parser.add_argument("--other-width-dll", help="a labjackud.dll of the other width (Windows)")
     parser.add_argument("--array-probe", help="array_probe.exe (Windows)")
+    parser.add_argument("--late-probe", help="late_probe.exe (Windows)")
     parser.add_argument("--dep-driver-dll", help="a labjackud.dll that needs ljdep.dll (Windows)")
     parser.add_argument("--ljdep-dll", help="the ljdep.dll that stands beside it (Windows)")
     parser.add_argument("--planted-ljdep-dll", help="a planted ljdep.dll (Windows)")

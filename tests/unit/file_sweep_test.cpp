@@ -131,6 +131,15 @@ const Scenario kScenarios[] = {
 
 class FileSweep : public testing::TestWithParam<size_t> {
  protected:
+  // The process draws the bits of its temporary names once, at its first: drawn here, so that
+  // no scenario's calls depend on which test of the process came first.
+  static void SetUpTestSuite() {
+    TempDir dir;
+    FileProblem problem;
+    ASSERT_EQ(CreateStateFile(dir.File("first.state"), FactoryModule(), Writer::kSave, &problem),
+              ModuleResult::kOk)
+        << problem.reason;
+  }
   void TearDown() override {
     ResetSystemCalls();
     SimReset({});

@@ -145,6 +145,18 @@ TEST(BindingText, NamesTheOtherWidthFor193) {
   EXPECT_EQ(text.find("%1"), std::string::npos) << "insert left in: " << text;
 }
 
+// A driver that is there but misses a DLL of its own is told so, not to be installed.
+TEST(BindingText, NamesTheDriversMissingDllFor126) {
+  char text[ERROR_TEXT_SIZE];
+  BindingErrorText(1100, 126, nullptr, text,
+                   "it needs ljdep.dll, which is in neither ljtdac.exe's folder nor System32");
+  EXPECT_TRUE(EndsWith(text,
+                       " (Windows error 126): it needs ljdep.dll, which is in neither "
+                       "ljtdac.exe's folder nor System32"))
+      << text;
+  EXPECT_EQ(std::string(text).find("install"), std::string::npos) << text;
+}
+
 TEST(BindingText, CodesWithoutASystemTextOrBeyondTheBuffer) {
   EXPECT_EQ(Text(1100, 987654), "labjackud.dll could not be loaded (Windows error 987654)");
   const std::string longName(300, 'n');
@@ -161,6 +173,7 @@ struct FakeSystem {
   DWORD searched = ERROR_MOD_NOT_FOUND;  // what the flag's search finds: 0 loads
   std::wstring program = L"C:\\Program Files\\ljtdac\\bin\\ljtdac.exe";  // empty: the call fails
   std::map<std::wstring, DWORD> files;  // full path -> 0 (loads) or the error of its load
+  std::vector<std::wstring> folders;    // full paths that are folders
   std::vector<std::wstring> calls;
 };
 FakeSystem fake;
@@ -207,13 +220,22 @@ const DllLoader kFakeLoader = {
     [](const wchar_t *path, DWORD flags) -> HMODULE {
       const DWORD flagged = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
       fake.calls.push_back(L"load " + std::wstring(path) +
-                           (flags == flagged ? L" its folder and System32" : L" ?"));
+                           (flags == flagged ? L" its folder and System32"
+                            : flags == LOAD_LIBRARY_SEARCH_DEFAULT_DIRS ? L" default dirs"
+                                                                        : L" ?"));
       const auto found = fake.files.find(path);
       const DWORD error = !fake.knowsFlag             ? ERROR_INVALID_PARAMETER
                           : found == fake.files.end() ? ERROR_MOD_NOT_FOUND
                                                       : found->second;
       SetLastError(error);
       return error == 0 ? kLoaded : nullptr;
+    },
+    [](const wchar_t *path) -> DWORD {
+      for (const std::wstring &folder : fake.folders) {
+        if (folder == path)
+          return FILE_ATTRIBUTE_DIRECTORY;
+      }
+      return fake.files.count(path) != 0 ? FILE_ATTRIBUTE_NORMAL : INVALID_FILE_ATTRIBUTES;
     },
 };
 
@@ -300,6 +322,47 @@ TEST(BindingSearch, FallsBackToFullPathsWhereTheFlagIsRefused) {
     EXPECT_EQ(fake.calls, c.calls) << c.what;
     fake.program = program;
   }
+}
+
+// A folder named labjackud.dll beside the program is no driver: the search goes on to
+// System32's, whether the flag's search stopped at the folder or Windows refuses the flag.
+TEST(BindingSearch, GoesPastAFolderNamedAsTheDriver) {
+  const std::wstring beside = L"C:\\Program Files\\ljtdac\\bin\\labjackud.dll";
+  const std::wstring system = L"C:\\Windows\\system32\\labjackud.dll";
+  const std::wstring search = L"search labjackud.dll default dirs";
+  const std::wstring drop = L"drop current folder";
+  const struct {
+    const char *what;
+    bool knowsFlag;
+    std::map<std::wstring, DWORD> files;
+    DWORD error;  // 0: loaded
+    std::vector<std::wstring> calls;
+  } cases[] = {
+      {"flag known", true, {{system, 0}}, 0, {search, L"load " + system + L" default dirs"}},
+      {"flag known, nothing in System32",
+       true,
+       {},
+       126,
+       {search, L"load " + system + L" default dirs"}},
+      {"refused", false, {{system, 0}}, 0, {search, drop, L"load " + system}},
+  };
+  for (const auto &c : cases) {
+    fake.knowsFlag = c.knowsFlag;
+    fake.searched = ERROR_ACCESS_DENIED;  // as Windows' search meets the folder
+    fake.files = c.files;
+    fake.folders = {beside};
+    fake.calls.clear();
+    DWORD error = 12345;
+    const HMODULE dll = LoadDriverDll(kFakeLoader, &error);
+    EXPECT_EQ(dll, c.error == 0 ? kLoaded : nullptr) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(fake.calls, c.calls) << c.what;
+    wchar_t path[32768];
+    EXPECT_EQ(DriverDllPath(kFakeLoader, path), !c.files.empty()) << c.what;
+  }
+  fake.folders.clear();
+  fake.searched = ERROR_MOD_NOT_FOUND;
+  fake.knowsFlag = true;
 }
 
 // The recorder's load of the real driver by its full path: its own DLLs from its folder and

@@ -95,6 +95,57 @@ TEST(RoomTableDeathTest, AWriteAfterTheCallReturnedEndsTheProcess) {
       testing::ExitedWithCode(3), kLate);
 }
 
+// count bytes at at, written by 64 threads at once.
+void WriteFromManyThreads(char *at, size_t count) {
+  Spill spill = {at, count};
+  HANDLE workers[64];
+  for (HANDLE &worker : workers) worker = CreateThread(nullptr, 0, SpillOut, &spill, 0, nullptr);
+  WaitForMultipleObjects(64, workers, TRUE, INFINITE);
+}
+
+// However many of the driver's threads fault at once, one line is written: the first's.
+TEST(RoomTableDeathTest, ThreadsFaultingAtOnceWriteOneLine) {
+  for (const size_t before : {static_cast<size_t>(0), static_cast<size_t>(4096)}) {
+    EXPECT_EXIT(
+        {
+          char caller[ERROR_TEXT_SIZE] = {};
+          const GuardedRoom room(caller, sizeof caller, "test: the driver's ErrorToString", "text",
+                                 3);
+          if (before > 0)
+            WriteFromManyThreads(room.data() - before, before);
+          else
+            WriteFromManyThreads(room.data(), 70000);
+          exit(0);
+        },
+        testing::ExitedWithCode(3), before > 0 ? kBefore : kPast)
+        << before;
+  }
+}
+
+// A late write is caught however many rooms were handed out since: no room's address is ever
+// handed out again.
+TEST(RoomTableDeathTest, ALateWriteIsCaughtAfterAThousandRooms) {
+  EXPECT_EXIT(
+      {
+        char caller[ERROR_TEXT_SIZE] = {};
+        char *kept = nullptr;
+        {
+          const GuardedRoom room(caller, sizeof caller, "test: the driver's ErrorToString", "text",
+                                 3);
+          kept = room.data();
+        }
+        for (int i = 0; i < 1000; ++i) {
+          const GuardedRoom later(caller, sizeof caller, "test: later", "text", 3);
+          if (later.data() == nullptr || later.data() == kept)
+            exit(1);
+        }
+        const GuardedRoom now(caller, sizeof caller, "test: now", "text", 3);
+        WriteFromAnotherThread(kept, 4);
+        exit(0);
+      },
+      testing::ExitedWithCode(3), kLate);
+}
+
 // A room's address is not handed out again while others are left.
 TEST(RoomTable, ARoomThatReturnedIsNotHandedOutAgainSoon) {
   char caller[ERROR_TEXT_SIZE] = {};

@@ -9,9 +9,9 @@ namespace {
 
 constexpr char kCleanUp[] =
     "the open's clean-up of a killed save's leftovers, which the next open tries again";
-constexpr char kLook[] =
-    "the look's own lock, and letting go of a lock: the create takes the lock again and says "
-    "why it cannot, and a lock file left behind is harmless";
+constexpr char kLetGo[] =
+    "letting go of the lock after the create: the module is written, and a lock file left "
+    "behind is harmless";
 
 }  // namespace
 
@@ -24,14 +24,8 @@ extern const std::vector<SweepUnseen> kSweepUnseen = {
     {"first create", "lstat", 5, 5, kCleanUp},
     {"first create", "opendir", 1, 1, kCleanUp},
     {"first create", "readdir", 1, 5, kCleanUp},
-    {"capture", "access", 1, 1, kLook},
-    {"capture", "close", 1, 1, kLook},
-    {"capture", "close", 3, 3, kLook},
-    {"capture", "flock", 1, 1, kLook},
-    {"capture", "fstat", 1, 1, kLook},
-    {"capture", "lstat", 1, 2, kLook},
-    {"capture", "open", 1, 1, kLook},
-    {"capture", "unlink", 1, 2, kLook},
+    {"capture", "close", 2, 2, kLetGo},
+    {"capture", "unlink", 1, 1, kLetGo},
 };
 
 extern const std::vector<SweepWords> kSweepWords = {

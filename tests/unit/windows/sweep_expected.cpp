@@ -10,9 +10,9 @@ namespace {
 constexpr char kCleanUp[] =
     "the open's clean-up of a killed save's leftovers (their owners read first), which the "
     "next open tries again";
-constexpr char kLook[] =
-    "the look's own lock, and letting go of a lock: the create takes the lock again and says "
-    "why it cannot, and a lock file left behind is harmless";
+constexpr char kLetGo[] =
+    "letting go of the lock after the create: the module is written, and a lock file left "
+    "behind is harmless";
 
 }  // namespace
 
@@ -28,15 +28,10 @@ extern const std::vector<SweepUnseen> kSweepUnseen = {
     {"first create", "GetKernelObjectSecurity", 1, 4, kCleanUp},
     {"first create", "GetTokenInformation", 1, 4, kCleanUp},
     {"first create", "OpenProcessToken", 1, 2, kCleanUp},
-    {"capture", "CreateFileW", 1, 2, kLook},
-    {"capture", "CreateFileW", 4, 5, kLook},
-    {"capture", "CreateFileW", 10, 11, kLook},
-    {"capture", "GetFileInformationByHandle", 1, 2, kLook},
-    {"capture", "GetFileInformationByHandle", 4, 4, kLook},
-    {"capture", "GetFinalPathNameByHandleW", 1, 4, kLook},
-    {"capture", "GetFinalPathNameByHandleW", 7, 8, kLook},
-    {"capture", "LockFileEx", 1, 1, kLook},
-    {"capture", "SetFileInformationByHandle", 1, 2, kLook},
+    {"capture", "CreateFileW", 6, 7, kLetGo},
+    {"capture", "GetFileInformationByHandle", 2, 2, kLetGo},
+    {"capture", "GetFinalPathNameByHandleW", 3, 4, kLetGo},
+    {"capture", "SetFileInformationByHandle", 1, 1, kLetGo},
 };
 
 extern const std::vector<SweepWords> kSweepWords = {

@@ -28,7 +28,10 @@ echo "=== packages"
 python3 tests/packages/check_packages.py --build-root "$PWD/build" | tee "$log"
 packages_status=${PIPESTATUS[0]}
 # counts: "PASSED FAILED" of a runner's last line of totals; none counts as one failure.
-counts() { sed -n 's/^\([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed$/\1 \2/p' "$log" | tail -n 1; }
+counts() {
+  sed -n 's/^\([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed\(, [0-9][0-9]* skipped\)\{0,1\}$/\1 \2/p' \
+    "$log" | tail -n 1
+}
 read -r p1 f1 <<<"$(counts)"
 
 # The wheels ljtdac_sim beside the packages: tags, files, twine check, and the Linux wheel in

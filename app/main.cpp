@@ -10,10 +10,10 @@
 
 #include "check.h"
 #include "ljtdac/labjackud.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "random_bytes.h"
 #include "run.h"
-#include "ticks.h"
 #include "usage.h"
 
 enum {
@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
   int8_t userMem[USER_MEM_SIZE] = {0};
   const intptr_t calAddress = reinterpret_cast<intptr_t>(cal);
 
-  SeedRandom(GetTickCount());
+  SeedRandom(TickCount());
 
   CheckDriverResult(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), __LINE__, 0);
   CheckDriverResult(ePut(handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), __LINE__, 0);

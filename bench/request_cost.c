@@ -1,7 +1,8 @@
 /* The cost of one request through the shared library, as a user's program pays it: in memory
  * from one thread and from two, and with a state file, where each request that changes the
  * module saves it and a read saves nothing (the saves are counted: each one puts a new file
- * in the state file's place). Each figure is the median of interleaved rounds, so that drift
+ * in the state file's place). A change is measured with the durable save and with the fast one
+ * (LJTDAC_SIM_DURABLE=0), whose goal is a tenth of the durable one or less. Each figure is the median of interleaved rounds, so that drift
  * on a shared machine lands on every case alike.
  *
  *   build/default/bench/ljtdac-request-cost [ROUNDS] */
@@ -25,9 +26,14 @@ static double Now(void) {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-static int32_t OpenFresh(const char *state) {
+static int32_t OpenFresh(const char *state, int durable) {
+  LjtdacSimSettings settings;
+  memset(&settings, 0, sizeof settings);
+  settings.size = sizeof settings;
+  settings.statePath = state;
+  settings.durable = durable;
   int32_t handle = 0;
-  if (LjtdacSimReset(state, NULL) != 0 ||
+  if (LjtdacSimResetWith(&settings) != 0 ||
       OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle) != 0 ||
       ePut(handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0) != 0) {
     fprintf(stderr, "cannot open the simulated device\n");
@@ -53,7 +59,7 @@ static void *Reads(void *arg) {
 
 /* Microseconds per request. */
 static double InMemoryOneThread(void) {
-  int32_t handle = OpenFresh(NULL);
+  int32_t handle = OpenFresh(NULL, 1);
   const double start = Now();
   Reads(&handle);
   return (Now() - start) / kMemoryRequests * 1e6;
@@ -61,7 +67,7 @@ static double InMemoryOneThread(void) {
 
 /* Microseconds per request, over both threads' requests: the lock serves one at a time. */
 static double InMemoryTwoThreads(void) {
-  int32_t handle = OpenFresh(NULL);
+  int32_t handle = OpenFresh(NULL, 1);
   pthread_t other;
   const double start = Now();
   if (pthread_create(&other, NULL, Reads, &handle) != 0)
@@ -76,9 +82,10 @@ static ino_t FileId(const char *path) {
   return stat(path, &st) == 0 ? st.st_ino : 0;
 }
 
-/* Microseconds per request with a state file; *saves gets the saves per request. */
-static double WithStateFile(const char *path, int change, double *saves) {
-  int32_t handle = OpenFresh(path);
+/* Microseconds per request with a state file, its saves durable or not; *saves gets the saves
+ * per request. */
+static double WithStateFile(const char *path, int change, int durable, double *saves) {
+  int32_t handle = OpenFresh(path, durable);
   int replaced = 0;
   double busy = 0;
   for (int i = 0; i < kFileRequests; ++i) {
@@ -116,13 +123,15 @@ int main(int argc, char **argv) {
   char path[sizeof dir + 16];
   snprintf(path, sizeof path, "%s/module.state", dir);
 
-  double one[kMaxRounds], two[kMaxRounds], change[kMaxRounds], read[kMaxRounds];
-  double changeSaves = 0, readSaves = 0;
+  double one[kMaxRounds], two[kMaxRounds], change[kMaxRounds], fast[kMaxRounds],
+      read[kMaxRounds];
+  double changeSaves = 0, fastSaves = 0, readSaves = 0;
   for (int r = 0; r < rounds; ++r) {
     one[r] = InMemoryOneThread();
     two[r] = InMemoryTwoThreads();
-    change[r] = WithStateFile(path, 1, &changeSaves);
-    read[r] = WithStateFile(path, 0, &readSaves);
+    change[r] = WithStateFile(path, 1, 1, &changeSaves);
+    fast[r] = WithStateFile(path, 1, 0, &fastSaves);
+    read[r] = WithStateFile(path, 0, 1, &readSaves);
   }
   LjtdacSimReset(NULL, NULL); /* releases the lock file, so that the folder can go */
   char lock[sizeof path + 8];
@@ -135,9 +144,15 @@ int main(int argc, char **argv) {
   printf("  in memory, one thread     %8.3f us  (serial number read)\n", Median(one, rounds));
   printf("  in memory, two threads    %8.3f us  (per request, both threads' together)\n",
          Median(two, rounds));
-  printf("  state file, DACA change   %8.3f us  %.2f saves per request\n", Median(change, rounds),
+  const double durableChange = Median(change, rounds), fastChange = Median(fast, rounds);
+  printf("  state file, DACA change   %8.3f us  %.2f saves per request\n", durableChange,
          changeSaves);
+  printf("  the same, fast saves      %8.3f us  %.2f saves per request (LJTDAC_SIM_DURABLE=0)\n",
+         fastChange, fastSaves);
   printf("  state file, read          %8.3f us  %.2f saves per request\n", Median(read, rounds),
          readSaves);
-  return 0;
+  const double ratio = fastChange / durableChange;
+  printf("fast save / durable save: %.3f (goal: 0.100 or less)%s\n", ratio,
+         ratio <= 0.1 ? "" : "  MISSED");
+  return ratio <= 0.1 ? 0 : 3;
 }

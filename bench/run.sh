@@ -8,7 +8,9 @@
 #   1.03x and 1.20x; the same two ratios against a program that prints one line (bench/hello.c)
 #   are printed for reference;
 # - the .deb's stripped program is at most 350 KB (the tar.gz's is printed);
-# - a repeat run with a state file makes exactly one durable save, counted with strace.
+# - a repeat run with a state file makes exactly one durable save, counted with strace;
+# - the fast save (LJTDAC_SIM_DURABLE=0) costs a tenth of the durable one or less
+#   (bench/request_cost.sh).
 # Writes what it measured into docs/figures.md (its "benchmark" section, and through
 # bench/request_cost.sh its "request-cost" one), with the date and the machine. Run by hand; CI does not. Exits 1 when a target is missed.
 set -euo pipefail
@@ -28,8 +30,10 @@ fi
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
   --target ljtdac ljtdac-static ljtdac-floor ljtdac-hello >/dev/null
-bench/request_cost.sh
-exec python3 bench/compare.py --program build/default/ljtdac \
+request_cost=0
+bench/request_cost.sh || request_cost=$?
+python3 bench/compare.py --program build/default/ljtdac \
   --static-program build/default/static/ljtdac \
   --floor build/default/bench/ljtdac-floor --hello build/default/bench/ljtdac-hello \
-  --pairs "${PAIRS:-40}" --batch "${BATCH:-10}" --figures docs/figures.md
+  --pairs "${PAIRS:-40}" --batch "${BATCH:-10}" --figures docs/figures.md || exit
+[ "$request_cost" -eq 0 ] || exit 1

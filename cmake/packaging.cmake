@@ -105,6 +105,9 @@ else()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
+# The guides and the library's manual page.
+include(cmake/guides.cmake)
+
 set(CPACK_PACKAGE_NAME ljtdac)
 set(CPACK_PACKAGE_VENDOR "ljtdac developers")
 set(CPACK_PACKAGE_CONTACT "${LJTDAC_MAINTAINER}")

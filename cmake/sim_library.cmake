@@ -15,12 +15,18 @@ check_symbol_exists(__GLIBC__ features.h LJTDAC_GLIBC)
 if(LJTDAC_GLIBC AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   list(APPEND sim_library_sources ${CMAKE_SOURCE_DIR}/platform/posix/old_glibc.c)
 endif()
+# Its unload lets go of the module and of what the C++ runtime inside it holds.
+list(APPEND sim_library_sources ${CMAKE_SOURCE_DIR}/sim/posix/unload.cpp)
 add_library(ljtdac_sim_shared SHARED ${sim_library_sources})
 target_include_directories(ljtdac_sim_shared PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(ljtdac_sim_shared PROPERTIES
                       OUTPUT_NAME ljtdac-sim VERSION ${PROJECT_VERSION} SOVERSION 1
                       LINK_DEPENDS ${sim_map} LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 target_compile_options(ljtdac_sim_shared PRIVATE -fno-exceptions)
+target_compile_definitions(ljtdac_sim_shared PRIVATE LJTDAC_VERSION="${PROJECT_VERSION}")
+if(LJTDAC_STATIC_RUNTIME)
+  target_compile_definitions(ljtdac_sim_shared PRIVATE LJTDAC_OWN_CXX_RUNTIME)
+endif()
 # The unwinder's thread functions are weak references: set to nothing, they ask for no 2.34
 # versions, and the unwinder then takes no locks (platform/posix/old_glibc.c says why).
 if(LJTDAC_GLIBC AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
@@ -71,7 +77,8 @@ set(LJTDAC_DEB_LIBRARY_CONTROL ${CMAKE_SOURCE_DIR}/packaging/sim/triggers)
 # file and changelog, and the -dev one the examples among its documents; the tar.gz has the
 # examples at its top.
 set(sim_examples examples/bench.c examples/bench.py examples/test_bench.py
-                 examples/CMakeLists.txt)
+                 examples/CMakeLists.txt examples/bench.trace examples/station.c
+                 examples/test_station.py)
 foreach(package IN ITEMS libljtdac-sim1 libljtdac-sim-dev)
   string(REPLACE "-" "" component ${package}doc)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz

@@ -53,7 +53,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(sim_def ${LJTDAC_SIM_DEF_X64})
 endif()
-add_library(labjackud SHARED ${sim_def})
+# Its DllMain lets go of the module at an unload (FreeLibrary).
+add_library(labjackud SHARED ${sim_def} sim/windows/dll_main.cpp)
 set_target_properties(labjackud PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/sim)
 target_link_libraries(labjackud PRIVATE ljtdac_sim_objects)
@@ -168,5 +169,5 @@ install(FILES ${sdk_outputs} DESTINATION sdk/lib)
 install(FILES ${CMAKE_SOURCE_DIR}/include/ljtdac/labjackud.h ${CMAKE_SOURCE_DIR}/include/ljtdac/sim.h
         DESTINATION sdk/include/ljtdac)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/bench.c ${CMAKE_SOURCE_DIR}/examples/bench.py
-              ${CMAKE_SOURCE_DIR}/examples/test_bench.py
+              ${CMAKE_SOURCE_DIR}/examples/test_bench.py ${CMAKE_SOURCE_DIR}/examples/bench.trace
         DESTINATION examples)

@@ -1,7 +1,8 @@
 /* A user's own bench program against the simulated driver: opens the device, sets both
  * outputs, reads the calibration and the serial number, writes the user memory and reads it
- * back, then has the simulator inject one fault and reports it as the real driver's would be.
- * Builds against the real driver too, without the last step (-DWITHOUT_SIM).
+ * back, then looks inside the simulated module to check what the run left there and the order
+ * of its requests, has the simulator inject one fault and reports it as the real driver's would
+ * be. Builds against the real driver too, without the simulator's steps (-DWITHOUT_SIM).
  *
  * Linux:   cc bench.c $(pkg-config --cflags --libs ljtdac-sim) -o bench
  * Windows: x86_64-w64-mingw32-gcc bench.c -Isdk/include -Lsdk/lib -llabjackud -o bench.exe */
@@ -20,6 +21,61 @@ static int Failed(const char *what, int32_t code) {
   printf("%s: error %ld: %s\n", what, (long)code, text);
   return 1;
 }
+
+#ifndef WITHOUT_SIM
+/* The code that a DAC holds for volts: volts times slope plus offset, rounded to the nearest
+ * code (the codes here are positive). */
+static uint16_t DacCode(double volts, double slope, double offset) {
+  return (uint16_t)(volts * slope + offset + 0.5);
+}
+
+/* The requests this program made, in order: (function, channel); 1 OpenLabJack, 2 ePut,
+ * 3 eGet. An open's channel is its connection type. */
+static const int32_t kRequests[][2] = {
+    {1, LJ_CONNECTION_USB},      {2, CH_TDAC_CLOCK_PIN},     {2, CH_TDAC_SET_DACA},
+    {2, CH_TDAC_SET_DACB},       {3, CH_TDAC_READ_CAL},      {3, CH_TDAC_SERIAL_NUMBER},
+    {2, CH_TDAC_WRITE_USER_MEM}, {3, CH_TDAC_READ_USER_MEM},
+};
+
+/* What the run left in the module, seen from inside the simulator rather than through the
+ * driver's answers: a request that claimed success and did nothing shows here. */
+static int CheckModule(const double cal[CAL_CONSTANTS], const uint8_t written[USER_MEM_SIZE]) {
+  LjtdacSimModule module = {.size = sizeof module};
+  int32_t code = LjtdacSimGetModule(&module);
+  if (code != 0)
+    return Failed("look inside", code);
+  const uint16_t daca = DacCode(1.25, cal[0], cal[1]), dacb = DacCode(-2.5, cal[2], cal[3]);
+  if (module.dacCode[0] != daca || module.dacCode[1] != dacb) {
+    printf("look inside: DAC codes %u and %u, expected %u and %u\n", module.dacCode[0],
+           module.dacCode[1], daca, dacb);
+    return 1;
+  }
+  if (memcmp(module.userMem, written, USER_MEM_SIZE) != 0) {
+    printf("look inside: the user memory is not the block written\n");
+    return 1;
+  }
+  const uint64_t count = sizeof kRequests / sizeof kRequests[0];
+  if (LjtdacSimRequestCount() != count) {
+    printf("look inside: %llu requests, expected %llu\n",
+           (unsigned long long)LjtdacSimRequestCount(), (unsigned long long)count);
+    return 1;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    LjtdacSimRequest request = {.size = sizeof request};
+    code = LjtdacSimGetRequest(i, &request);
+    if (code != 0)
+      return Failed("journal", code);
+    if (request.function != kRequests[i][0] || request.channel != kRequests[i][1] ||
+        request.code != 0) {
+      printf("journal: request %llu is function %ld channel %ld (code %ld)\n",
+             (unsigned long long)i, (long)request.function, (long)request.channel,
+             (long)request.code);
+      return 1;
+    }
+  }
+  return 0;
+}
+#endif
 
 int main(void) {
   int32_t handle = 0;
@@ -65,6 +121,9 @@ int main(void) {
   printf("user memory: %d bytes read back as written\n", USER_MEM_SIZE);
 
 #ifndef WITHOUT_SIM
+  if (CheckModule(cal, written) != 0)
+    return 1;
+
   /* A fresh module in memory, whose first serial number request fails as one to a module
    * that does not answer would. The old handle is refused from now on. */
   code = LjtdacSimReset(NULL, "serial#1=40");

@@ -91,7 +91,7 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
       continue;
     const uint32_t nth = ++counts[static_cast<size_t>(*request)];
     if (call.code != 0) {
-      made.faults[FaultKey{*request, nth}] = call.code;
+      made.faults.entries[FaultKey{*request, nth}] = FaultEffect::Code(call.code);
       continue;
     }
     const bool array = call.extra == TraceExtra::kArray;

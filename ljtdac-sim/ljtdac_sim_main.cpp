@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "recording.h"
+#include "sim/faults.h"
 #include "sim/sim_errors.h"
 
 static const char kSynopsis[] =
@@ -29,12 +30,26 @@ static const char kHelp[] =
     "arguments take their place:\n"
     "  LJTDAC_SIM_STATE   file that keeps the module between runs; unset or empty, the\n"
     "                     module lives in memory and starts as a factory module\n"
-    "  LJTDAC_SIM_FAULTS  faults to inject: a comma-separated list of NAME=CODE (every such\n"
-    "                     request) or NAME#K=CODE (only the K-th of the run, counted from 1;\n"
-    "                     it wins over NAME=CODE), such as \"dac-a=4,mem-read#2=1001\". The\n"
-    "                     request is then not carried out and returns CODE (0: claims\n"
-    "                     success and does nothing). Names:\n"
-    "                     open clock-pin dac-a dac-b cal serial mem-read mem-write\n"
+    "  LJTDAC_SIM_FAULTS  faults to inject: a comma-separated list of entries, such as\n"
+    "                     \"dac-a=4,mem-read#2=1001\" or \"any#5-=1001\":\n";
+
+// After the fault forms and names, which come from their table.
+static const char kFaultRules[] =
+    "                     The delay forms take #K and #K- too. CODE 0 claims success and\n"
+    "                     does nothing. Where several entries apply to a request, the\n"
+    "                     first of NAME#K, NAME#K- (the largest K), NAME and NAME=random\n"
+    "                     wins, then the same four of any. A request that waits holds\n"
+    "                     back every other request and a reset until it is served.\n"
+    "                     Names (any: every request, of every kind, counted together):\n"
+    "                    ";
+
+static const char kAfterFaults[] =
+    "\n"
+    "  LJTDAC_SIM_TRACE   a new file for a trace of the program's calls, in the recording\n"
+    "                     driver's format, which capture and replay read (1012 when it\n"
+    "                     cannot be made; a file already there is never written over)\n"
+    "  LJTDAC_SIM_DURABLE unset or 1: each save is flushed to disk; 0: it is not, and\n"
+    "                     survives a crash of the program but not of the machine\n"
     "\n"
     "The state file is text: a first line \"ljtdac-sim-state 1\", then each key once, in any\n"
     "order, with its values after blanks; blank lines and lines starting with # are ignored:\n"
@@ -100,6 +115,13 @@ static void Show(const std::string &path, const ModuleState &state) {
 static void PrintHelp() {
   std::fputs(kSynopsis, stdout);
   std::fputs(kHelp, stdout);
+  for (const FaultForm *form = kFaultForms; form->form != nullptr; ++form)
+    std::printf("    %-19s %s\n", form->form, form->meaning);
+  std::fputs(kFaultRules, stdout);
+  for (size_t kind = 0; kind < kRequestKinds; ++kind)
+    std::printf(" %s", RequestName(static_cast<Request>(kind)));
+  std::printf(" %s\n", kAnyRequestName);
+  std::fputs(kAfterFaults, stdout);
   for (int32_t code : kSimErrorCodes) std::printf("  %4d  %s\n", code, SimBaseText(code));
   std::printf("  other Unknown error code N\n");
   std::fputs(kExitStatus, stdout);

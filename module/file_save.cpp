@@ -127,7 +127,7 @@ bool IsTempNameFor(const std::string &name, const std::string &path, Writer writ
 }
 
 ModuleResult ReplaceFileDurably(const std::string &path, const std::string &text,
-                                FileProblem *problem) {
+                                FileProblem *problem, Flush flush) {
   Replaced replaced;
   const FileResult examined = ExamineReplaced(path, &replaced);
   if (!examined.ok()) {
@@ -138,13 +138,13 @@ ModuleResult ReplaceFileDurably(const std::string &path, const std::string &text
   const intptr_t file = CreateTemp(path, Writer::kSave, replaced, &temp, problem);
   FileResult done;
   if (file >= 0) {
-    done = FillNewFile(file, temp, text, replaced);
+    done = FillNewFile(file, temp, text, replaced, flush);
     if (!done.ok())
       *problem = Worded(FillWords(done.kind), done);
   }
   ForgetReplaced(&replaced);
   if (file >= 0 && done.ok()) {
-    done = RenameOver(temp, path);
+    done = RenameOver(temp, path, flush);
     if (!done.ok())
       *problem = Worded(done.kind == FileKind::kCannotReplace
                             ? "cannot replace the state file"
@@ -156,7 +156,7 @@ ModuleResult ReplaceFileDurably(const std::string &path, const std::string &text
       RemoveTemp(temp, problem);
     return ModuleResult::kNotSaved;
   }
-  return FlushFolder(path, problem);
+  return flush == Flush::kToDisk ? FlushFolder(path, problem) : ModuleResult::kOk;
 }
 
 ModuleResult CreateFileDurably(const std::string &path, const std::string &text, Writer writer,

@@ -36,9 +36,11 @@ bool IsTempNameFor(const std::string &name, const std::string &path, Writer writ
 // Writes text to a new temporary file beside path, flushes it to disk, renames it over path
 // and flushes the folder: kOk, kNotSaved or kNotDurable. An existing path keeps its
 // permissions (which the temporary file has from the start) and owner; one without write
-// permission is left alone.
+// permission is left alone. With Flush::kNone nothing is flushed, neither the file nor the
+// folder: the rename still puts the old file or the new one in place, whole, after a crash
+// of the program, but not after one of the machine (kOk or kNotSaved).
 ModuleResult ReplaceFileDurably(const std::string &path, const std::string &text,
-                                FileProblem *problem);
+                                FileProblem *problem, Flush flush = Flush::kToDisk);
 
 // The same for a new file, with a rename that never replaces: path gets the new file, or
 // nothing changes there. Whatever is at path already (a file, a folder, a device, a link

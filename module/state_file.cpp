@@ -124,10 +124,10 @@ ModuleResult LoadStateFile(const std::string &path, ModuleState *state, FileProb
   return ModuleResult::kOk;
 }
 
-ModuleResult SaveStateFile(const std::string &path, const ModuleState &state,
-                           FileProblem *problem) {
+ModuleResult SaveStateFile(const std::string &path, const ModuleState &state, FileProblem *problem,
+                           Flush flush) {
   const std::string text = WritableText(state, path, problem);
-  return text.empty() ? ModuleResult::kNotSaved : ReplaceFileDurably(path, text, problem);
+  return text.empty() ? ModuleResult::kNotSaved : ReplaceFileDurably(path, text, problem, flush);
 }
 
 ModuleResult CreateStateFile(const std::string &path, const ModuleState &state, Writer writer,

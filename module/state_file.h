@@ -28,8 +28,10 @@ ModuleResult LoadStateFile(const std::string &path, ModuleState *state, FileProb
 // Writes state to a temporary file beside path, flushes it to disk and renames it over path,
 // so that a crash leaves either the old file or the new one (kOk, kNotSaved, kNotDurable). A
 // file that the reader would refuse (larger than it reads) is never written: kNotSaved,
-// naming its size.
-ModuleResult SaveStateFile(const std::string &path, const ModuleState &state, FileProblem *problem);
+// naming its size. Flush::kNone flushes nothing: the old file or the new one after a crash of
+// the program, not of the machine.
+ModuleResult SaveStateFile(const std::string &path, const ModuleState &state, FileProblem *problem,
+                           Flush flush = Flush::kToDisk);
 
 // Writes state to a new file at path the same way, with a rename that never replaces what is
 // at path already (kExists). The temporary file has writer's names. It takes no lock: see

@@ -65,6 +65,19 @@ std::string SystemErrorText(uint32_t error);
 // file there; kMissing when nothing is at path itself (target is then path); else why not.
 FileResult ResolveLinks(const std::string &path, std::string *target);
 
+// What a relative path is taken from: the folder that is current now, for good. given is the
+// start of the path that stands for that folder (often empty; "D:" in D:file), absolute the
+// folder's full name in its place, so that absolute + the rest names the same file after the
+// process changes its current folder. Both empty for a path that names its folder itself.
+struct PathAnchor {
+  std::string given;
+  std::string absolute;
+};
+
+// The anchor of path; kCannotExamine when the system cannot name the current folder (one
+// that was removed, say).
+FileResult AnchorPath(const std::string &path, PathAnchor *anchor);
+
 enum class Links { kRefuse, kFollow };
 
 // Reads the whole regular file at path, refusing one larger than maxBytes. A link at path is
@@ -82,7 +95,8 @@ FileResult CheckFolderWritable(const std::string &path);
 
 // Takes the exclusive lock on lockPath, creating the file when it is missing, without waiting
 // (kInUse when another holds it). A lock file that is a link, or not a regular file, is
-// refused. The lock lasts until ReleaseLock or the end of the process.
+// refused. The lock lasts until ReleaseLock or the end of the process; a child that fork()
+// makes does not have it, and its ReleaseLock leaves the parent's alone.
 FileResult TakeLock(const std::string &lockPath);
 
 // Lets go of the lock. With forget, a lock file that this process created is removed too.
@@ -114,20 +128,39 @@ void ForgetReplaced(Replaced *replaced);
 // was), with the permissions or attributes of the replaced file from the start.
 FileResult CreateNewFile(const std::string &path, const Replaced &replaced, intptr_t *file);
 
-// Writes text to the new file, gives it the replaced file's owner and mode, and flushes it to
-// disk; then closes it, whatever happened.
+// Whether a save waits for its file, and the rename that puts it in place, to reach the disk:
+// a save that survives a power loss, or one that survives only a crash of the program.
+enum class Flush { kToDisk, kNone };
+
+// Writes text to the new file, gives it the replaced file's owner and mode, and with
+// Flush::kToDisk flushes it to disk; then closes it, whatever happened.
 FileResult FillNewFile(intptr_t file, const std::string &path, const std::string &text,
-                       const Replaced &replaced);
+                       const Replaced &replaced, Flush flush = Flush::kToDisk);
 
 // Removes the file at path itself, never what a link there leads to, and never a folder.
 FileResult RemoveFile(const std::string &path);
 
-// Renames from over to, replacing a file there.
-FileResult RenameOver(const std::string &from, const std::string &to);
+// Renames from over to, replacing a file there (on Windows, with Flush::kToDisk, written
+// through to the disk before it returns).
+FileResult RenameOver(const std::string &from, const std::string &to, Flush flush = Flush::kToDisk);
 
 // Renames from to to unless something is at to (kExists, to left as it was; kLinked, see
 // above).
 FileResult RenameNew(const std::string &from, const std::string &to);
+
+// A file of lines that a program writes as it goes, a line in one write each, and that others
+// may read meanwhile: created new at path as CreateNewFile creates (kExists when anything is
+// there, left as it was; on Windows a device's name is kNotFile), shared for reading.
+FileResult CreateLogFile(const std::string &path, intptr_t *file);
+
+// Writes text at the end of the log file in one write (kCannotWrite). A write that the system
+// cuts short gives the error of writing the rest (a full disk), or EIO / ERROR_HANDLE_DISK_FULL.
+FileResult AppendToLogFile(intptr_t file, const std::string &path, const std::string &text);
+
+// Cuts the log file back to its first size bytes (kCannotWrite).
+FileResult CutLogFile(intptr_t file, const std::string &path, uint64_t size);
+
+void CloseLogFile(intptr_t file);
 
 // Flushes the folder of path, where a rename or a create is durable only once it is on disk.
 FileResult FlushFolderOf(const std::string &path);

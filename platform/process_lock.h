@@ -5,3 +5,9 @@
 
 void TakeProcessLock();
 void ReleaseProcessLock();
+
+// How many fork()s lie between the process that first took the lock and this one: 0 in that
+// process (and always on Windows), 1 in its child, 2 in a child of that child. A fork waits
+// for the request under way in another thread, so that the child finds the lock free and the
+// state whole.
+unsigned ForksSinceFirstLock();

@@ -100,11 +100,14 @@ debian11() {
     LD_LIBRARY_PATH=\$t/lib ./bench | grep -qx 'bench done'
     cmake -S \$t/examples -B cmake-bench -DCMAKE_PREFIX_PATH=\$t >/dev/null && cmake --build cmake-bench >/dev/null
     ./cmake-bench/bench | grep -qx 'bench done'
+    # The guide's tar.gz CI recipe runs the project's tests as CMake 3.18 takes them.
+    (cd cmake-bench && ctest --output-on-failure --no-tests=error) >ctest.out
+    grep -q '100% tests passed, 0 tests failed out of 3' ctest.out
     cp -r \$t/examples py && cd py
     LJTDAC_SIM_LIBRARY=\$t/lib/libljtdac-sim.so.1 python3 bench.py | grep -qx 'bench done'
     LJTDAC_SIM_LIBRARY=\$t/lib/libljtdac-sim.so.1 python3 -m pytest -q -p no:cacheprovider test_bench.py" ||
     lib=$?
-  report+=("the tar.gz's library on Debian 11 (bench.c by pkg-config and CMake, bench.py, test_bench.py): exit status $lib")
+  report+=("the tar.gz's library on Debian 11 (bench.c by pkg-config and CMake, ctest of the examples, bench.py, test_bench.py): exit status $lib")
   [ "$status" -eq 0 ] && status=$lib
   return "$status"
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-const int32_t kSimErrorCodes[12] = {SIM_OK,
+const int32_t kSimErrorCodes[18] = {SIM_OK,
                                     SIM_INVALID_CHANNEL,
                                     SIM_INVALID_IO_TYPE,
                                     SIM_OUT_OF_RANGE,
@@ -14,7 +14,13 @@ const int32_t kSimErrorCodes[12] = {SIM_OK,
                                     SIM_STATE_UNREADABLE,
                                     SIM_STATE_NOT_SAVED,
                                     SIM_DEVICE_IN_USE,
-                                    SIM_BAD_FAULT_LIST};
+                                    SIM_BAD_FAULT_LIST,
+                                    SIM_NOT_OPEN,
+                                    SIM_NOT_IN_JOURNAL,
+                                    SIM_STRUCT_TOO_SMALL,
+                                    SIM_FORKED,
+                                    SIM_BAD_SETTING,
+                                    SIM_TRACE_NOT_WRITTEN};
 
 namespace {
 
@@ -82,6 +88,14 @@ const char *SimBaseText(int32_t code) {
     case SIM_STATE_NOT_SAVED: return "Device state could not be saved";
     case SIM_DEVICE_IN_USE: return "Device is in use by another program";
     case SIM_BAD_FAULT_LIST: return "Invalid fault list";
+    case SIM_NOT_OPEN: return "No device is open";
+    case SIM_NOT_IN_JOURNAL: return "Request is not in the journal";
+    case SIM_STRUCT_TOO_SMALL: return "Struct size is smaller than its first version's";
+    case SIM_FORKED:
+      return "Device is the parent process's: this process was forked after the open; reset "
+             "the simulator, then open a device of its own";
+    case SIM_BAD_SETTING: return "Invalid simulator setting";
+    case SIM_TRACE_NOT_WRITTEN: return "Simulator trace could not be written";
     default: return nullptr;
   }
 }

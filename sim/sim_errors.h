@@ -12,10 +12,10 @@
 #include "module/file_problem.h"
 
 // Every code that has a text of its own, in the order the help lists them.
-extern const int32_t kSimErrorCodes[12];
+extern const int32_t kSimErrorCodes[18];
 
-// Remembers what went wrong behind a code that carries details (1003, 1004, 1006), for the
-// code's text.
+// Remembers what went wrong behind a code that carries details (1003, 1004, 1006, 1011,
+// 1012), for the code's text.
 void SetErrorDetail(int32_t code, const FileProblem &detail);
 
 // Whether code carries a detail of this driver's own.

@@ -59,16 +59,17 @@ add_test(NAME exports
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layout/check_exports.py
           --source-dir ${CMAKE_SOURCE_DIR})
 
-# The thread tests again under ThreadSanitizer: a small build of the simulated driver and the
+# The thread and fork tests again under ThreadSanitizer: a small build of the simulated driver and the
 # layers below it, compiled for it (GoogleTest is not: it runs in the main thread only). Not in
 # a sanitizer build of its own (the asan preset), whose flags would clash.
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   ljtdac_simulator_sources(tsan_sources)
   add_executable(sim_threads_tsan ${tsan_sources} unit/sim_threads_test.cpp
-                                  unit/posix/lock_probe.cpp)
+                                  unit/posix/sim_fork_test.cpp unit/posix/lock_probe.cpp)
   target_include_directories(sim_threads_tsan PRIVATE ${CMAKE_SOURCE_DIR}
                                                       ${CMAKE_SOURCE_DIR}/include unit)
   target_compile_options(sim_threads_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_definitions(sim_threads_tsan PRIVATE LJTDAC_VERSION="${PROJECT_VERSION}")
   target_link_options(sim_threads_tsan PRIVATE -fsanitize=thread)
   target_link_libraries(sim_threads_tsan PRIVATE GTest::gtest_main)
   ljtdac_warnings(sim_threads_tsan)
@@ -84,4 +85,14 @@ if(TARGET ljtdac_sim_shared)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/library/check_library.py
             --library $<TARGET_LINKER_FILE:ljtdac_sim_shared>
             --source-dir ${CMAKE_SOURCE_DIR} --cc ${CMAKE_C_COMPILER} --cxx ${CMAKE_CXX_COMPILER})
+endif()
+# The shared library across a user's process: chdir, fork, dlclose, and many dlopen/dlclose.
+if(TARGET ljtdac_sim_shared)
+  foreach(case IN ITEMS chdir fork_busy fork_open unload cycles multiprocessing)
+    add_test(NAME library_life.${case}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/library/check_life.py
+              --library $<TARGET_FILE:ljtdac_sim_shared> --source-dir ${CMAKE_SOURCE_DIR}
+              --cc ${CMAKE_C_COMPILER} --case ${case})
+    set_tests_properties(library_life.${case} PROPERTIES TIMEOUT 900)
+  endforeach()
 endif()

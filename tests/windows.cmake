@@ -88,6 +88,11 @@ add_executable(binding_tests windows/binding_test.cpp windows/room_table_test.cp
 target_link_libraries(binding_tests PRIVATE ljtdac_driver ljtdac_binding GTest::gtest_main)
 ljtdac_warnings(binding_tests)
 
+# The simulated DLL loaded and freed by a user's program, which changes its current folder.
+add_executable(sim_dll_life windows/sim_dll_life.cpp)
+target_link_libraries(sim_dll_life PRIVATE ljtdac_api)
+ljtdac_warnings(sim_dll_life)
+
 # A stand-in that imports a function Windows 7 lacks, which the check must refuse.
 add_executable(win8_import windows/win8_import.cpp)
 ljtdac_warnings(win8_import)
@@ -136,6 +141,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
                         --hold-file $<TARGET_FILE:hold_file>
                    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
   add_test(NAME binding COMMAND binding_tests)
+  add_test(NAME sim_dll_life COMMAND sim_dll_life $<TARGET_FILE:labjackud>)
+  set_tests_properties(sim_dll_life PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
   # The race of a first run and a capture, a few times: a Windows program starts slower.
   ljtdac_add_cases(creates ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_creates.py
                    ARGS --source-dir ${CMAKE_SOURCE_DIR}

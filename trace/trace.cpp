@@ -6,70 +6,19 @@
 
 #include "common/hex.h"
 #include "ljtdac/labjackud.h"
+#include "trace_words.h"
 
 namespace {
 
-const char kMagic[] = "ljtdac-trace";
-
-struct Name {
-  int32_t value;
-  const char *name;
-};
-
-const Name kIoTypes[] = {{IO_CONFIG_WRITE, "IO_CONFIG_WRITE"}, {IO_TDAC, "IO_TDAC"}};
-const Name kChannels[] = {{CH_TDAC_CLOCK_PIN, "CH_TDAC_CLOCK_PIN"},
-                          {CH_TDAC_SERIAL_NUMBER, "CH_TDAC_SERIAL_NUMBER"},
-                          {CH_TDAC_READ_USER_MEM, "CH_TDAC_READ_USER_MEM"},
-                          {CH_TDAC_WRITE_USER_MEM, "CH_TDAC_WRITE_USER_MEM"},
-                          {CH_TDAC_READ_CAL, "CH_TDAC_READ_CAL"},
-                          {CH_TDAC_SET_DACA, "CH_TDAC_SET_DACA"},
-                          {CH_TDAC_SET_DACB, "CH_TDAC_SET_DACB"}};
-
-template <size_t N>
-std::string NameOf(const Name (&names)[N], int32_t value) {
-  for (const Name &n : names) {
-    if (n.value == value)
-      return n.name;
-  }
-  return std::to_string(value);
-}
+using Name = TraceName;
+const auto &kIoTypes = kTraceIoTypes;
+const auto &kChannels = kTraceChannels;
+const char *const kMagic = kTraceMagic;
+const char *const kCrcField = kTraceCrcField;
+constexpr size_t kCrcFieldSize = sizeof kTraceCrcField - 1;
 
 // The most of a trace's word that a message shows; a longer one loses its middle.
 constexpr size_t kWordMax = 40;
-
-std::string Double(double value) {
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, result.ptr);
-}
-
-std::string Hex(const std::string &bytes) {
-  std::string hex;
-  for (unsigned char b : bytes) {
-    AppendHexByte(&hex, b);
-  }
-  return hex;
-}
-
-// CRC-32 (the zip and PNG one) of a call's line, which ends it: a line edited by hand, or
-// damaged, no longer matches its own.
-uint32_t Crc32(std::string_view text) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char c : text) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string Hex32(uint32_t value) {
-  std::string hex(8, '0');
-  for (int i = 7; i >= 0; --i, value >>= 4) hex[static_cast<size_t>(i)] = kHexDigits[value & 0xf];
-  return hex;
-}
-
-constexpr char kCrcField[] = " crc=";
-constexpr size_t kCrcFieldSize = sizeof kCrcField - 1;
 
 // The line's words: blanks separate them, except inside a quoted text.
 bool SplitWords(std::string_view line, std::vector<std::string_view> *words) {
@@ -372,87 +321,6 @@ bool ParseCall(std::string_view line, TraceCall *call, std::string *problem) {
 
 }  // namespace
 
-const char *TraceFunctionName(TraceFunction function) {
-  switch (function) {
-    case TraceFunction::kOpen: return "OpenLabJack";
-    case TraceFunction::kPut: return "ePut";
-    case TraceFunction::kGet: return "eGet";
-    case TraceFunction::kErrorText: return "ErrorToString";
-  }
-  return "?";
-}
-
-size_t TraceArrayBytes(int32_t ioType, int32_t channel) {
-  if (ioType != IO_TDAC)
-    return 0;
-  switch (channel) {
-    case CH_TDAC_READ_CAL: return kCalArrayBytes;
-    case CH_TDAC_READ_USER_MEM:
-    case CH_TDAC_WRITE_USER_MEM: return kMemArrayBytes;
-    default: return 0;
-  }
-}
-
-std::string TraceIoTypeName(int32_t ioType) {
-  return NameOf(kIoTypes, ioType);
-}
-
-std::string TraceChannelName(int32_t channel) {
-  return NameOf(kChannels, channel);
-}
-
-std::string TraceHeader(const char *recorderVersion, int pointerBits) {
-  return std::string(kMagic) + " " + std::to_string(kTraceVersion) + " recorder " +
-         recorderVersion + " bits " + std::to_string(pointerBits) + "\n";
-}
-
-std::string FormatTraceCall(const TraceCall &call) {
-  std::string line = std::to_string(call.number) + " " + TraceFunctionName(call.function);
-  switch (call.function) {
-    case TraceFunction::kOpen:
-      line += " device=" + std::to_string(call.deviceType) +
-              " connection=" + std::to_string(call.connectionType) +
-              " address=" + (call.hasAddress ? EscapeText(call.address) : "null") +
-              " first=" + std::to_string(call.firstFound) +
-              " handle=" + (call.hasHandleOut ? "ptr" : "null");
-      break;
-    case TraceFunction::kPut:
-    case TraceFunction::kGet:
-      line += " handle=" + std::to_string(call.handle) + " io=" + TraceIoTypeName(call.ioType) +
-              " channel=" + TraceChannelName(call.channel) +
-              " value=" + (call.hasValue ? Double(call.valueIn) : "null");
-      switch (call.extra) {
-        case TraceExtra::kZero: line += " extra=0"; break;
-        case TraceExtra::kOther: line += " extra=other"; break;
-        case TraceExtra::kArray: line += " extra=array before=" + Hex(call.before); break;
-      }
-      break;
-    case TraceFunction::kErrorText:
-      line += " code=" + std::to_string(call.textCode) +
-              " buffer=" + (call.hasTextBuffer ? "ptr" : "null");
-      break;
-  }
-  line += " ->";
-  if (call.function != TraceFunction::kErrorText)
-    line += " code=" + std::to_string(call.code);
-  if (call.function == TraceFunction::kOpen && call.hasHandleOut)
-    line += " handle=" + std::to_string(call.handleOut);
-  if (call.function == TraceFunction::kGet && call.hasValue)
-    line += " value=" + Double(call.valueOut);
-  if (call.extra == TraceExtra::kArray)
-    line += " after=" + Hex(call.after);
-  if (call.hasText)
-    line += " text=" + EscapeText(call.text);
-  if (call.overrun > 0)
-    line += " overrun=" + std::to_string(call.overrun);
-  line += " us=" + std::to_string(call.micros);
-  return SignTraceLine(line);
-}
-
-std::string SignTraceLine(std::string_view body) {
-  return std::string(body) + kCrcField + Hex32(Crc32(body)) + "\n";
-}
-
 bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::string *problem,
                 std::string *endsEarly) {
   if (endsEarly != nullptr)
@@ -503,7 +371,7 @@ bool ParseTrace(std::string_view text, std::vector<TraceCall> *calls, std::strin
       *problem = where + "no crc= at the end of the line";
       return false;
     }
-    if (line.substr(crc + kCrcFieldSize) != Hex32(Crc32(line.substr(0, crc)))) {
+    if (line.substr(crc + kCrcFieldSize) != TraceHex32(TraceCrc32(line.substr(0, crc)))) {
       *problem = where + "call " + std::to_string(parsed.size() + 1) +
                  " does not match its crc: the line was edited or damaged";
       return false;

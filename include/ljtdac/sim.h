@@ -25,7 +25,11 @@ extern "C" {
  *
  * A request under way in another thread finishes first, and so does its save. The module's
  * lock file is then released, so that another program may open the module, and every handle
- * handed out so far is refused from then on (SIM_INVALID_HANDLE). The next OpenLabJack takes
+ * handed out so far is refused from then on (SIM_INVALID_HANDLE), before any fault is looked
+ * up. No handle is handed out twice: after 2^31 - 1 resets in one process every open returns
+ * SIM_NO_DEVICE. A child forked after an open gets SIM_FORKED for every request and open
+ * until its own reset; unloading the library (dlclose, FreeLibrary) releases the module as
+ * the end of the process does. The next OpenLabJack takes
  * statePath and faults as it would take LJTDAC_SIM_STATE and LJTDAC_SIM_FAULTS; from the first
  * reset on, those variables are no longer read. NULL and "" both mean: the module in memory,
  * from the factory, and no faults. The request counts of "NAME#K" faults start again at 1, and
@@ -43,7 +47,8 @@ typedef struct LjtdacSimSettings {
   const char *statePath; /* as LJTDAC_SIM_STATE; NULL or "": the module in memory */
   const char *faults;    /* as LJTDAC_SIM_FAULTS; NULL or "": no faults */
   const char *tracePath; /* as LJTDAC_SIM_TRACE; NULL or "": no trace */
-  int32_t durable;       /* as LJTDAC_SIM_DURABLE: 1, each save flushed to disk; 0, not */
+  int32_t durable;       /* as LJTDAC_SIM_DURABLE: 1, each save flushed to disk; 0, not:
+                            it survives a crash of the program, not of the machine */
 } LjtdacSimSettings;
 
 /* As LjtdacSimReset, with every setting.
@@ -51,7 +56,13 @@ typedef struct LjtdacSimSettings {
  * Returns 0; SIM_MISSING_POINTER for a NULL settings; SIM_STRUCT_TOO_SMALL for a size below
  * this first version's; SIM_BAD_FAULT_LIST for a fault list that does not parse, and
  * SIM_BAD_SETTING for a durable other than 0 or 1, with their texts (ErrorToString). On any
- * failure nothing changes. A bad statePath or tracePath is reported by the next OpenLabJack. */
+ * failure nothing changes. A bad statePath or tracePath is reported by the next OpenLabJack.
+ *
+ * The trace file is made new at the next OpenLabJack, and holds the calls from that one on;
+ * one that is there already is left as it was, and that open fails with
+ * SIM_TRACE_NOT_WRITTEN, as does one that cannot be made. A line that cannot be written later
+ * ends the trace at its last whole line, and the request that it was for (served all the same)
+ * returns SIM_TRACE_NOT_WRITTEN. */
 int32_t LJ_STDCALL LjtdacSimResetWith(const LjtdacSimSettings *settings);
 
 /* The module as the open device holds it: what a test asserts at the end of its program. */
@@ -59,13 +70,14 @@ typedef struct LjtdacSimModule {
   uint32_t size;         /* sizeof (LjtdacSimModule), set by the caller */
   int32_t open;          /* 1 while a device is open, else 0 */
   uint16_t dacCode[2];   /* DACA, DACB: the codes that the module holds */
-  double dacVolts[2];    /* the volts last asked for since the reset; NaN if none */
+  double dacVolts[2];    /* the volts last asked for since the reset, by a request that reached
+                            the module (one refused as out of range too); NaN if none */
   double calibration[4]; /* in the order that the calibration request fills */
   uint32_t serial;
   int32_t modulePin;     /* the pin that the module's clock line is wired to */
   int32_t configuredPin; /* the pin that the driver was told, -1 if not told */
   uint8_t userMem[64];
-  uint64_t requests;     /* requests served since the reset */
+  uint64_t requests;     /* calls served since the reset, of all four functions */
   uint64_t journalFirst; /* the index of the oldest request that the journal still holds */
 } LjtdacSimModule;
 
@@ -83,18 +95,19 @@ typedef struct LjtdacSimRequest {
   uint32_t size;            /* sizeof (LjtdacSimRequest), set by the caller */
   int32_t function;         /* 1 OpenLabJack, 2 ePut, 3 eGet, 4 ErrorToString */
   int32_t ioType, channel;  /* OpenLabJack: the device type and the connection type */
-  double valueIn, valueOut; /* eGet without a value pointer: NaN; OpenLabJack: valueOut is
-                               the handle written */
+  double valueIn, valueOut; /* NaN where the call passed or got none (ePut's valueOut, eGet
+                               without a value pointer, ErrorToString); OpenLabJack: valueOut
+                               is the handle written, NaN if none */
   int32_t code;     /* the code returned; ErrorToString: the code whose text was asked for */
   int32_t injected; /* 1 if a fault replaced the request */
   uint8_t before[64], after[64]; /* an array request's bytes (the first 32 for the calibration) */
-  int32_t handle;                /* ePut and eGet: the handle passed */
+  int32_t handle;                /* ePut and eGet: the handle passed; else 0 */
   int32_t arrayBytes; /* how many bytes of before and after the request moved: 0, 32 or 64 */
   uint32_t delayMs;   /* how long a fault held the request back */
 } LjtdacSimRequest;
 
-/* How many requests were served since the reset, the journal's entries that fell out included.
- * Never fails. */
+/* How many calls of the four functions were served since the reset, the journal's entries
+ * that fell out included. Never fails. */
 uint64_t LJ_STDCALL LjtdacSimRequestCount(void);
 
 /* Copies the request numbered index (0 is the first since the reset) into *request.

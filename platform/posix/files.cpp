@@ -3,11 +3,13 @@
 // goes through the table below, where a test may fail it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,11 @@ int RenameNoReplace(const char *from, const char *to) {
              ? -1
              : SYSTEM_CALL(kRenameat2, renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int RenameExchange(const char *from, const char *to) {
+  return Fails(kRenameat2)
+             ? -1
+             : SYSTEM_CALL(kRenameat2, renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+}
 int Unlink(const char *path) {
   return Fails(kUnlink) ? -1 : SYSTEM_CALL(kUnlink, unlink, path);
 }
@@ -142,6 +149,17 @@ ssize_t Write(int fd, const void *data, size_t size) {
 
 int lockFd = -1;
 std::string createdLock;  // the lock file this process made, while it holds it
+std::atomic<bool> forkHandlerSet{false};
+
+// A child that fork() makes shares the lock's open file with its parent: it lets go of its
+// copy at once, so that the lock stays the parent's alone and ends with the parent's. Only
+// the descriptor goes: an unlock or a removal would take the lock from the parent too.
+void DropLockInChild() {
+  if (lockFd >= 0)
+    close(lockFd);
+  lockFd = -1;
+  createdLock.clear();
+}
 
 constexpr int kMaxLinks = 32;      // as the kernel's own limit on links in a row
 constexpr int kLockAttempts = 20;  // each one lost only to another open's removal
@@ -251,6 +269,20 @@ SystemCall *SystemCalls(size_t *count) {
 
 std::string SystemErrorText(uint32_t error) {
   return std::strerror(static_cast<int>(error));
+}
+
+FileResult AnchorPath(const std::string &path, PathAnchor *anchor) {
+  *anchor = {};
+  if (!path.empty() && path[0] == '/')
+    return {};
+  char *current = getcwd(nullptr, 0);  // of any length
+  if (current == nullptr)
+    return Failed(FileKind::kCannotExamine, "getcwd", ".");
+  anchor->absolute = current;
+  std::free(current);
+  if (anchor->absolute.back() != '/')
+    anchor->absolute += '/';
+  return {};
 }
 
 FileResult ResolveLinks(const std::string &path, std::string *target) {
@@ -372,6 +404,8 @@ FileResult TakeLock(const std::string &lockPath) {
     struct stat named;
     const bool there = Lstat(lockPath.c_str(), &named) == 0;
     if (there && SameFile(named, held)) {
+      if (!forkHandlerSet.exchange(true))
+        pthread_atfork(nullptr, nullptr, DropLockInChild);
       lockFd = fd;
       createdLock = created ? lockPath : "";
       return {};
@@ -445,7 +479,7 @@ FileResult CreateNewFile(const std::string &path, const Replaced &replaced, intp
 }
 
 FileResult FillNewFile(intptr_t file, const std::string &path, const std::string &text,
-                       const Replaced &replaced) {
+                       const Replaced &replaced, Flush flush) {
   const int fd = static_cast<int>(file);
   const int old = static_cast<int>(replaced.handle);
   struct stat was, mine;
@@ -465,7 +499,7 @@ FileResult FillNewFile(intptr_t file, const std::string &path, const std::string
              Fchmod(fd, was.st_mode & 0777) != 0) {
     // Only where the umask narrowed the mode, or the file's mode changed meanwhile.
     result = Failed(FileKind::kCannotKeepMode, "fchmod", path);
-  } else if (Fsync(fd) != 0) {
+  } else if (flush == Flush::kToDisk && Fsync(fd) != 0) {
     result = Failed(FileKind::kCannotFlush, "fsync", path);
   } else {
     if (Close(fd) == 0)
@@ -485,7 +519,19 @@ FileResult RemoveFile(const std::string &path) {
   return Failed(FileKind::kCannotRemove, "unlink", path);
 }
 
-FileResult RenameOver(const std::string &from, const std::string &to) {
+// rename writes nothing through: the folder's flush (FlushFolderOf) is what makes it durable.
+// A save that is not to be flushed swaps the two names instead, then removes the old file,
+// now under the temporary name: a rename that replaces a file makes ext4 start writing the
+// new one to disk there and then (its auto_da_alloc), which would cost such a save most of its
+// time. Either way the path holds the old file or the new one, whole, at every moment; a
+// program killed between the two steps leaves the old file under a temporary file's name,
+// which the next open removes. Where the swap cannot be made (a file system without it),
+// the rename.
+FileResult RenameOver(const std::string &from, const std::string &to, Flush flush) {
+  if (flush == Flush::kNone && RenameExchange(from.c_str(), to.c_str()) == 0) {
+    Unlink(from.c_str());
+    return {};
+  }
   if (Rename(from.c_str(), to.c_str()) == 0)
     return {};
   return Failed(FileKind::kCannotRename, "rename", from);
@@ -506,6 +552,38 @@ FileResult RenameNew(const std::string &from, const std::string &to) {
   if (error == EEXIST)
     return Found(FileKind::kExists, call, to);
   return Failed(FileKind::kCannotRename, call, from, error);
+}
+
+FileResult CreateLogFile(const std::string &path, intptr_t *file) {
+  return CreateNewFile(path, Replaced{}, file);
+}
+
+FileResult AppendToLogFile(intptr_t file, const std::string &path, const std::string &text) {
+  const int fd = static_cast<int>(file);
+  ssize_t n = -1;
+  do {
+    n = Write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0)
+    return Failed(FileKind::kCannotWrite, "write", path);
+  if (static_cast<size_t>(n) == text.size())
+    return {};
+  // A short write leaves no error behind; writing the rest says why the system stopped (a
+  // full disk: ENOSPC). The line is given up all the same.
+  const size_t done = static_cast<size_t>(n);
+  if (Write(fd, text.data() + done, text.size() - done) < 0)
+    return Failed(FileKind::kCannotWrite, "write", path);
+  return Failed(FileKind::kCannotWrite, "write", path, EIO);
+}
+
+FileResult CutLogFile(intptr_t file, const std::string &path, uint64_t size) {
+  if (ftruncate(static_cast<int>(file), static_cast<off_t>(size)) != 0)
+    return Failed(FileKind::kCannotWrite, "ftruncate", path);
+  return {};
+}
+
+void CloseLogFile(intptr_t file) {
+  close(static_cast<int>(file));
 }
 
 FileResult FlushFolderOf(const std::string &path) {

@@ -39,3 +39,28 @@ HIDDEN int _dl_find_object(void *address, struct dl_find_object *result) {
   (void)result;
   return -1;
 }
+
+/* The C++ runtime's std::to_chars, with which the trace's writer shows a double at its
+ * shortest, keeps the printf it falls back on for a long double at the usual rounding with
+ * these two; they are the math library's, which the library would then need as well. These are
+ * the same calls on x86-64: the x87 control word and SSE's MXCSR each hold the mode, bits 10-11
+ * and 13-14, in the order of FE_TONEAREST, FE_DOWNWARD, FE_UPWARD and FE_TOWARDZERO. */
+HIDDEN int fegetround(void) {
+  unsigned short control;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  return control & 0xc00;
+}
+
+HIDDEN int fesetround(int mode) {
+  if ((mode & ~0xc00) != 0)
+    return 1;
+  unsigned short control;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  control = (unsigned short)((control & ~0xc00) | mode);
+  __asm__ volatile("fldcw %0" : : "m"(control));
+  unsigned int sse;
+  __asm__ volatile("stmxcsr %0" : "=m"(sse));
+  sse = (sse & ~0x6000u) | ((unsigned int)mode << 3);
+  __asm__ volatile("ldmxcsr %0" : : "m"(sse));
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "device_name.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system_calls.h"
 #include "windows_text.h"
@@ -347,6 +348,39 @@ std::string SystemErrorText(uint32_t error) {
   return WindowsErrorText(error);
 }
 
+FileResult AnchorPath(const std::string &path, PathAnchor *anchor) {
+  *anchor = {};
+  const auto slash = [](char c) { return c == '\\' || c == '/'; };
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  const bool rooted = !path.empty() && slash(path[0]);
+  if ((rooted && path.size() >= 2 && slash(path[1])) ||
+      (drive && path.size() >= 3 && slash(path[2])))
+    return {};  // \\server\share\x, \\?\x, C:\x
+  // D:x is taken from drive D's current folder, \x from the current drive's root, x from the
+  // current folder; Windows names each in full.
+  const std::wstring from = drive ? Wide(path.substr(0, 2)) : rooted ? L"\\" : L".";
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(from.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (n == 0)
+      return Failed(FileKind::kCannotExamine, "GetFullPathNameW", ".");
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n + 1);
+  }
+  const bool endsInSlash = !full.empty() && (full.back() == L'\\' || full.back() == L'/');
+  if (rooted && endsInSlash)
+    full.pop_back();  // the path brings its own
+  else if (!rooted && !endsInSlash)
+    full += L'\\';
+  anchor->given = drive ? path.substr(0, 2) : "";
+  anchor->absolute = Utf8(full.data(), full.size());
+  return {};
+}
+
 FileResult ResolveLinks(const std::string &path, std::string *target) {
   const std::wstring wide = Wide(path);
   if (IsDeviceName(wide))
@@ -417,7 +451,7 @@ FileResult ReadWholeFile(const std::string &path, size_t maxBytes, std::string *
     if (file != INVALID_HANDLE_VALUE || error != ERROR_SHARING_VIOLATION ||
         GetTickCount64() >= deadline)
       break;
-    Sleep(kReplaceStepMs);
+    SleepMilliseconds(kReplaceStepMs);
   }
   if (file == INVALID_HANDLE_VALUE)
     return Failed(Missing(error) ? FileKind::kMissing : FileKind::kCannotOpen, "CreateFileW", path,
@@ -602,7 +636,7 @@ FileResult CreateNewFile(const std::string &path, const Replaced &replaced, intp
 }
 
 FileResult FillNewFile(intptr_t file, const std::string &path, const std::string &text,
-                       const Replaced &) {
+                       const Replaced &, Flush flush) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   DWORD written = 0;
   FileResult result;
@@ -610,7 +644,7 @@ FileResult FillNewFile(intptr_t file, const std::string &path, const std::string
     result = Failed(FileKind::kCannotWrite, "WriteFile", path);
   else if (written != text.size())
     result = Failed(FileKind::kCannotWrite, "WriteFile", path, ERROR_HANDLE_DISK_FULL);
-  else if (!FlushFileBuffers_(handle))
+  else if (flush == Flush::kToDisk && !FlushFileBuffers_(handle))
     result = Failed(FileKind::kCannotFlush, "FlushFileBuffers", path);
   CloseHandle(handle);
   return result;
@@ -624,21 +658,22 @@ FileResult RemoveFile(const std::string &path) {
   return Failed(FileKind::kCannotRemove, "DeleteFileW", path);
 }
 
-FileResult RenameOver(const std::string &from, const std::string &to) {
+FileResult RenameOver(const std::string &from, const std::string &to, Flush flush) {
   // A virus scanner or the search indexer may hold the state file open for a moment; its
   // handle makes the replace fail until it lets go. What fails is then the replace of to.
   const std::wstring wideFrom = Wide(from);
   const std::wstring wideTo = Wide(to);
   const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
   for (;;) {
-    if (MoveFileExW_(wideFrom.c_str(), wideTo.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW_(
+            wideFrom.c_str(), wideTo.c_str(),
+            MOVEFILE_REPLACE_EXISTING | (flush == Flush::kToDisk ? MOVEFILE_WRITE_THROUGH : 0)))
       return {};
     const DWORD error = GetLastError();
     const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
     if (!held || GetTickCount64() >= deadline)
       return Failed(FileKind::kCannotReplace, "MoveFileExW", to, error);
-    Sleep(kReplaceStepMs);
+    SleepMilliseconds(kReplaceStepMs);
   }
 }
 
@@ -652,6 +687,60 @@ FileResult RenameNew(const std::string &from, const std::string &to) {
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
+FileResult CreateLogFile(const std::string &path, intptr_t *file) {
+  const std::wstring wide = Wide(path);
+  if (IsDeviceName(wide))
+    return Found(FileKind::kNotFile, "GetFullPathNameW", path);
+  // CREATE_NEW never opens what is already there; others may read the lines meanwhile.
+  const HANDLE created = CreateFileW_(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (created == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return Found(FileKind::kExists, "CreateFileW", path);
+    return Failed(FileKind::kCannotCreate, "CreateFileW", path, error);
+  }
+  // A device by a name that IsDeviceName does not know (\\?\GLOBALROOT\Device\Null).
+  if (GetFileType(created) != FILE_TYPE_DISK) {
+    CloseHandle(created);
+    return Found(FileKind::kNotFile, "GetFileType", path);
+  }
+  *file = reinterpret_cast<intptr_t>(created);
+  return {};
+}
+
+FileResult AppendToLogFile(intptr_t file, const std::string &path, const std::string &text) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  DWORD written = 0;
+  if (!WriteFile_(handle, text.data(), static_cast<DWORD>(text.size()), &written))
+    return Failed(FileKind::kCannotWrite, "WriteFile", path);
+  if (written == text.size())
+    return {};
+  // A short write leaves no error behind; writing the rest says why (ERROR_DISK_FULL).
+  DWORD more = 0;
+  if (!WriteFile_(handle, text.data() + written, static_cast<DWORD>(text.size() - written), &more))
+    return Failed(FileKind::kCannotWrite, "WriteFile", path);
+  return Failed(FileKind::kCannotWrite, "WriteFile", path, ERROR_HANDLE_DISK_FULL);
+}
+
+FileResult CutLogFile(intptr_t file, const std::string &path, uint64_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle))
+    return {};
+  const DWORD error = GetLastError();
+  // Wine fails SetEndOfFile at the file's own size on a full disk: there was nothing to cut.
+  LARGE_INTEGER now;
+  if (GetFileSizeEx(handle, &now) && now.QuadPart == end.QuadPart)
+    return {};
+  return Failed(FileKind::kCannotWrite, "SetEndOfFile", path, error);
+}
+
+void CloseLogFile(intptr_t file) {
+  CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
 FileResult FlushFolderOf(const std::string &) {
   return {};
 }

@@ -15,3 +15,8 @@ void TakeProcessLock() {
 void ReleaseProcessLock() {
   ReleaseSRWLockExclusive(&processLock);
 }
+
+// Windows has no fork.
+unsigned ForksSinceFirstLock() {
+  return 0;
+}

@@ -138,6 +138,21 @@ def usage_text(source_dir, windows):
             returned("DriverLocationText"))
 
 
+def fault_table(source_dir):
+    """The fault list's table in sim/faults.cpp: (the request names in order, the name that
+    counts every request, the forms of entry in order)."""
+    with open(os.path.join(source_dir, "sim", "faults.cpp"), encoding="utf-8") as f:
+        text = f.read()
+    names_table = re.search(r"\bkRequestNames\[\] = \{(.*?)\n\};", text, re.S).group(1)
+    names = re.findall(r'\{Request::k\w+, "([^"]+)"\}', names_table)
+    with open(os.path.join(source_dir, "sim", "faults.h"), encoding="utf-8") as f:
+        any_name = re.search(r'\bkAnyRequestName\[\] = "([^"]+)";', f.read()).group(1)
+    forms_table = re.search(r"\bkFaultForms\[\] = \{(.*?)\n\};", text, re.S).group(1)
+    forms = re.findall(r'^\s*\{"([^"]+)",', forms_table, re.M)
+    assert len(names) >= 8 and len(forms) >= 7, (names, forms)
+    return names, any_name, forms
+
+
 class SourceLines:
     """Line numbers of the driver calls, found by what stands on their line. Every call stands
     in main.cpp, since a report names a line but no file."""

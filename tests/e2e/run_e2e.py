@@ -149,6 +149,38 @@ def requests_after_a_non_fatal_open_failure_use_the_handle_as_it_stands(p, src, 
 
 
 @suite.case
+def a_device_gone_from_the_fifth_request_on_ends_the_run_there(p, src, tool):
+    # open, clock pin, DACA and DACB are the first four; the calibration is the fifth.
+    out, status = p.run(faults="any#5-=1001")
+    expect(out, status, DACA + DACB + report(1001, "No device found", src.cal), 1)
+
+
+@suite.case
+def a_delayed_request_waits_then_is_served(p, src, tool):
+    import time
+    start = time.monotonic()
+    out, status = p.run(faults="dac-b=delay:700")
+    took = time.monotonic() - start
+    expect(out, status, clean_output(FF4, written_bytes(out)), 0)
+    assert took >= 0.7, f"the run took {took:.3f} s, less than the delay"
+
+
+# The same bytes natively and under Wine at both widths: the draws depend on the seed alone.
+SEEDED_FAULTS = "seed=3,open=delay:0,any=random:0.5:4,mem-read=4"
+
+
+@suite.case
+def a_seeded_random_run_repeats_exactly(p, src, tool):
+    value = "Value out of range"
+    expected = (report(4, value, src.clock_pin) + report(4, value, src.dac_a) + DACA + DACB +
+                report(4, value, src.cal) + ZERO_CAL + SERIAL + report(4, value, src.mem_read) +
+                mem_line("Read", b"\0\0\0\0") + UNCHANGED)
+    for _ in range(2):
+        out, status = p.run(faults=SEEDED_FAULTS)
+        expect(out, status, expected, 2)
+
+
+@suite.case
 def module_wired_to_another_pin_answers_nothing(p, src, tool):
     state = os.path.join(p.folder(), "module.state")
     text = state_text(module_pin="3")

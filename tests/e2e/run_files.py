@@ -16,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_lib import (Program, Skip, SourceLines, Suite, check_equal, clean_output, mem_bytes,
+from e2e_lib import (Program, Skip, SourceLines, Suite, check_equal, clean_output, fault_table, mem_bytes,
                      read_state, report, state_text, written_bytes)
 from run_stress import stage_of
 
@@ -719,7 +719,8 @@ def the_inspector_documents_itself(p, src, opts):
     assert status == 0
     wanted = ["LJTDAC_SIM_STATE", "LJTDAC_SIM_FAULTS", "NAME#K=CODE", "serial N", "cal A B C D",
               "module_pin N", "dac_a N", "user_mem HEX", "FILE.lock"]
-    wanted += ("open clock-pin dac-a dac-b cal serial mem-read mem-write").split()
+    names, any_name, forms = fault_table(src.source_dir)
+    wanted += names + [any_name] + forms
     wanted += [f"{code:4d}  {text}\n" for code, text in (
         (0, "No error"), (2, "Invalid channel"), (3, "Invalid IO type"),
         (4, "Value out of range"), (6, "Missing value pointer or array address"),

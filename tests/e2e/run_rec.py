@@ -769,6 +769,50 @@ def run_killed_while_waiting_leaves_every_line(tools):
     assert status == 0 and out.startswith("ljtdac-sim-state 1\n"), (status, err)
 
 
+# --- Both: the simulator's own trace ---
+
+
+@suite.case
+def simulators_own_trace_is_captured_and_replayed_as_a_bench_recording(tools):
+    """LJTDAC_SIM_TRACE: a run against the simulator leaves a trace in the recorder's format,
+    which capture and replay read as they read one from the bench; the run's stdout and status
+    are those of a run without it."""
+    def run_program(**values):
+        if tools.windows:
+            return tools.program(tools.place(recorder=False), **values)
+        result = run([tools.args.program], env=tools.env(**values))
+        return result.stdout.decode(), result.stderr.decode(), result.returncode
+
+    plain_out, _, plain_status = run_program(LJTDAC_SIM_STATE=tools.bench_state(),
+                                             LJTDAC_SIM_FAULTS=FIXTURE_FAULTS)
+    trace = os.path.join(tools.folder(), "ci.trace")
+    out, err, status = run_program(LJTDAC_SIM_STATE=tools.bench_state(),
+                                   LJTDAC_SIM_FAULTS=FIXTURE_FAULTS, LJTDAC_SIM_TRACE=trace)
+    same_but_random(out, plain_out)
+    assert (status, err) == (plain_status, ""), (status, err)
+    bits = tools.args.bits if tools.windows else 8 * struct.calcsize("P")
+    with open(trace, encoding="utf-8") as f:
+        check_equal(f.readline(), f"ljtdac-trace {tools.src.trace_version} recorder "
+                    f"{tools.src.version} bits {bits}\n", "trace header")
+    functions = [line.split()[1] for line in trace_calls(trace)]
+    assert functions == ["OpenLabJack", "ePut", "ePut", "ePut", "ErrorToString", "eGet", "eGet",
+                         "eGet", "ePut", "eGet", "ErrorToString"], functions
+    # Captured, the trace gives back the faults it was run with; replayed, every call matches.
+    _, err, status = tools.sim("capture", trace, os.path.join(tools.folder(), "ci.state"))
+    assert status == 0 and f"LJTDAC_SIM_FAULTS={FIXTURE_FAULTS}\n" in err, (status, err)
+    replay_out, _, status = tools.sim("replay", trace)
+    assert status == 0 and replay_out.endswith("replay: all 11 calls match\n"), replay_out
+    # The file is the run's own: a second run naming it leaves it as it was and ends at the
+    # open with 1012, naming the file.
+    with open(trace, "rb") as f:
+        first = f.read()
+    out, _, status = run_program(LJTDAC_SIM_TRACE=trace)
+    assert status == 1 and "Error number = 1012\n" in out and "already exists" in out, (status, out)
+    assert "ci.trace" in out, out
+    with open(trace, "rb") as f:
+        assert f.read() == first, "the second run changed the first run's trace"
+
+
 # --- Natively: the committed trace, and doctored copies of it ---
 
 

@@ -16,7 +16,7 @@ BELOW = {
     "platform": ["common", "include"],
     "module": ["common", "platform", "include"],
     "trace": ["common", "platform", "include"],
-    "sim": ["module", "common", "platform", "include"],
+    "sim": ["module", "trace", "common", "platform", "include"],
     "driver": ["common", "platform", "include"],
     "app": ["driver", "common", "platform", "include"],
     "rec": ["trace", "driver", "common", "platform", "include"],
@@ -24,9 +24,6 @@ BELOW = {
 }
 # How an include names a folder: the boundary header stands in include/ljtdac/.
 NAMED = {"ljtdac": "include"}
-# The one header chosen by the platform's include folder (the kernel's tick count on Windows,
-# ours elsewhere), included without a folder.
-PLATFORM_HEADERS = {"ticks.h": ["platform/posix/ticks.h", "platform/windows/ticks.h"]}
 # main.cpp is compiled a second time, with main renamed, so that the unit tests can drive the
 # run's stages; that is a test's build, not a second user of a shared piece.
 COMPILED_TWICE = {"app/main.cpp"}
@@ -52,8 +49,6 @@ def include_problems(root):
             if "/" not in name:
                 beside = os.path.join(os.path.dirname(path), name)
                 if os.path.exists(os.path.join(root, beside)):
-                    continue
-                if name in PLATFORM_HEADERS and folder in ("app", "platform"):
                     continue
                 problems.append(f"{path}: \"{name}\" is not beside it: name its folder")
                 continue

@@ -53,6 +53,10 @@ def main():
     names -= NODES  # the version nodes themselves
     if names != EXPORTS:
         failures.append(f"exports {sorted(names)}, expected {sorted(EXPORTS)}")
+    # The second node inherits the first, so that a program built against version 1 loads.
+    nodes = run(["readelf", "-V", args.library]).stdout
+    if not re.search(r"Name: LJTDAC_SIM_2\s*\n\s*0x[0-9a-f]+: Parent 1: LJTDAC_SIM_1", nodes):
+        failures.append(f"LJTDAC_SIM_2 does not follow LJTDAC_SIM_1:\n{nodes}")
     dynamic = run(["readelf", "-d", args.library]).stdout
     soname = re.findall(r"\(SONAME\).*\[(.*)\]", dynamic)
     needed = set(re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic))
@@ -93,8 +97,13 @@ def main():
             # the second DACA request would otherwise meet the old handle's request.
             serial_lost = BENCH_OUTPUT.split("serial number")[0] + \
                 "serial number: error 7: Unknown error code 7\n"
+            # A DACA request that claims success and does nothing passes every answer of the
+            # driver's; bench.c's look inside the module catches it.
+            daca_not_set = BENCH_OUTPUT.split("old handle")[0] + \
+                "look inside: DAC codes 32805 and 24536, expected 36891 and 24536\n"
             for faults, status, output in (("", 0, BENCH_OUTPUT), ("dac-a#2=4", 0, BENCH_OUTPUT),
-                                           ("serial=7", 1, serial_lost)):
+                                           ("serial=7", 1, serial_lost),
+                                           ("dac-a#1=0", 1, daca_not_set)):
                 ran = run([bench], env=dict(env, LJTDAC_SIM_FAULTS=faults),
                           stdin=subprocess.DEVNULL)
                 if ran.returncode != status or ran.stdout != output:

@@ -32,9 +32,14 @@ MAN_PAGES = ["share/man/man1/ljtdac.1.gz", "share/man/man1/ljtdac-sim.1.gz"]
 # What a user's own program builds against: in each zip, and in the tar.gz and the -dev .deb.
 HEADERS = ["include/ljtdac/labjackud.h", "include/ljtdac/sim.h"]
 SDK_FILES = [f"sdk/{h}" for h in HEADERS] + ["sdk/lib/labjackud.def", "sdk/lib/labjackud.lib",
-                                             "sdk/lib/liblabjackud.dll.a"]
-WINDOWS_EXAMPLES = ["examples/bench.c", "examples/bench.py", "examples/test_bench.py"]
-EXAMPLES = WINDOWS_EXAMPLES + ["examples/CMakeLists.txt"]
+                                             "sdk/lib/liblabjackud.dll.a", "sdk/libljtdac-sim.3.txt"]
+WINDOWS_EXAMPLES = ["examples/bench.c", "examples/bench.py", "examples/test_bench.py",
+                    "examples/bench.trace"]
+EXAMPLES = WINDOWS_EXAMPLES + ["examples/CMakeLists.txt", "examples/station.c",
+                               "examples/test_station.py"]
+# The guides, in docs/ of the tar.gz and the zips, and in the .debs' doc folders.
+GUIDES = ["docs/own-programs.md", "docs/simulator.md"]
+LIBRARY_PAGE = "share/man/man3/libljtdac-sim.3.gz"
 LIBRARY = ["lib/libljtdac-sim.so.1.1.0"]  # the version's own name; the links are not files
 SIM_BUILD_FILES = ["lib/pkgconfig/ljtdac-sim.pc", "lib/cmake/ljtdac-sim/ljtdac-sim-config.cmake",
                    "lib/cmake/ljtdac-sim/ljtdac-sim-config-version.cmake"]
@@ -194,7 +199,7 @@ suite = Suite()
 
 def windows_layout(top, files, root, version, bits):
     assert files == sorted(f"{top}/{n}" for n in WINDOWS_FILES + SDK_FILES + WINDOWS_EXAMPLES +
-                           ["README.txt", "LICENSE.txt"]), files
+                           GUIDES + ["README.txt", "LICENSE.txt"]), files
     text = os.path.join(root, "README.txt")
     check_text(text, version, crlf=True)
     check_licence(os.path.join(root, "LICENSE.txt"), crlf=True)
@@ -290,7 +295,8 @@ def linux_tar_gz_runs_from_where_it_is_unpacked(p):
     top, files, root = p.tgz()
     # The text and the licence at the top, where someone who has just unpacked it looks.
     assert files == sorted(f"{top}/{n}" for n in LINUX_PROGRAMS + MAN_PAGES + HEADERS + LIBRARY +
-                           SIM_BUILD_FILES + EXAMPLES + ["README.txt", "LICENSE.txt"]), files
+                           SIM_BUILD_FILES + EXAMPLES + GUIDES + [LIBRARY_PAGE] +
+                           ["README.txt", "LICENSE.txt"]), files
     check_text(os.path.join(root, "README.txt"), p.version, crlf=False)
     check_licence(os.path.join(root, "LICENSE.txt"), crlf=False)
     state = os.path.join(p.folder(), "module.state")
@@ -323,8 +329,8 @@ def linux_tar_gz_runs_in_a_root_that_holds_nothing_else(p):
     top, files, root = p.tgz()
     for name in LINUX_PROGRAMS:
         static_pie(os.path.join(root, name))
-    assert sorted(os.listdir(root)) == ["LICENSE.txt", "README.txt", "bin", "examples", "include",
-                                        "lib", "share"], os.listdir(root)
+    assert sorted(os.listdir(root)) == ["LICENSE.txt", "README.txt", "bin", "docs", "examples",
+                                        "include", "lib", "share"], os.listdir(root)
     enter = in_empty_root(root)
     written = run_clean(enter + ["/bin/ljtdac"], "/module.state", windows=False, cwd=root)
     assert os.path.isfile(os.path.join(root, "module.state")), "no state file in the root"
@@ -343,7 +349,9 @@ def deb_installs_to_usr_bin_and_depends_on_the_c_library_alone(p):
     assert description and len(description.group(2).splitlines()) >= 3, control
     assert files == sorted(["/usr/bin/ljtdac", "/usr/bin/ljtdac-sim",
                             "/usr/share/doc/ljtdac/README.txt", "/usr/share/doc/ljtdac/changelog.gz",
-                            "/usr/share/doc/ljtdac/copyright"] + [f"/usr/{n}" for n in MAN_PAGES]), files
+                            "/usr/share/doc/ljtdac/copyright", "/usr/share/doc/ljtdac/simulator.md",
+                            "/usr/share/doc/ljtdac/examples/bench.trace"] +
+                           [f"/usr/{n}" for n in MAN_PAGES]), files
     assert re.fullmatch(r".+ <[^@<>\s]+@[^@<>\s]+>", fields.get("Maintainer", "")), fields
     programs = [os.path.join(root, "usr", n) for n in LINUX_PROGRAMS]
     for program in programs:  # Debian's way: the system's loader and C library
@@ -477,7 +485,9 @@ def build(command, **kwargs):
 
 def c_and_python_examples_run(root, examples, libdir, tmp):
     """bench.c through pkg-config and through CMake, bench.py and test_bench.py with Debian's
-    python3, all against the unpacked files alone."""
+    python3; station.c as a shared object and as a program, through pkg-config, and
+    test_station.py against both; the examples' CMake project, its tests run by ctest: all
+    against the unpacked files alone."""
     pc = subprocess.run(["pkg-config", "--cflags", "--libs", "ljtdac-sim"], capture_output=True,
                         text=True, env=dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig")),
                         check=True).stdout.split()
@@ -486,7 +496,8 @@ def c_and_python_examples_run(root, examples, libdir, tmp):
            *pc, "-o", bench])
     run_bench([bench], env={"LD_LIBRARY_PATH": libdir})
     cmake_build = os.path.join(tmp, "cmake-build")
-    build(["cmake", "-S", examples, "-B", cmake_build, f"-DCMAKE_PREFIX_PATH={root}"])
+    build(["cmake", "-S", examples, "-B", cmake_build, f"-DCMAKE_PREFIX_PATH={root}",
+           "-DPython3_EXECUTABLE=/usr/bin/python3"])
     build(["cmake", "--build", cmake_build])
     run_bench([os.path.join(cmake_build, "bench")])  # CMake's run path finds the library
     library = {"LJTDAC_SIM_LIBRARY": os.path.join(libdir, "libljtdac-sim.so.1")}
@@ -495,7 +506,28 @@ def c_and_python_examples_run(root, examples, libdir, tmp):
     shutil.copytree(examples, work)
     build(["/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_bench.py"],
           cwd=work, env=dict(os.environ, **library))
-    print(f"{root}: bench.c by pkg-config and by CMake, bench.py, test_bench.py: all ran")
+    # station.c as its header says, then test_station.py finding both in the current folder.
+    station = os.path.join(examples, "station.c")
+    build(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-shared", "-fPIC", station, *pc,
+           "-o", os.path.join(work, "libstation.so")])
+    build(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-DSTATION_MAIN", station, *pc,
+           "-o", os.path.join(work, "station")])
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_SIM_")}
+    result = subprocess.run(["/usr/bin/python3", "-m", "pytest", "-p", "no:cacheprovider",
+                             "test_station.py"], cwd=work, capture_output=True, text=True,
+                            env=dict(env, LD_LIBRARY_PATH=libdir, **library),
+                            stdin=subprocess.DEVNULL, timeout=300)
+    assert result.returncode == 0 and re.search(r"^=+ 5 passed in ", result.stdout, re.M), \
+        f"test_station.py: exit {result.returncode}\n{result.stdout}{result.stderr}"
+    # The CMake project's own tests: bench, station and test_station, none missing.
+    result = subprocess.run(["ctest", "--output-on-failure", "--no-tests=error"], cwd=cmake_build,
+                            capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL,
+                            timeout=300)
+    assert result.returncode == 0 and \
+        "100% tests passed, 0 tests failed out of 3" in result.stdout, \
+        f"ctest: exit {result.returncode}\n{result.stdout}{result.stderr}"
+    print(f"{root}: bench.c by pkg-config and by CMake, bench.py, test_bench.py, station.c as a "
+          "shared object and a program, test_station.py, ctest of the CMake project: all ran")
 
 
 @suite.case
@@ -514,7 +546,8 @@ def debs_split_the_library_as_debian_does_and_the_examples_build_from_them(p):
     assert files == sorted([f"/usr/{h}" for h in HEADERS] +
                            [f"/usr/lib/{MULTIARCH}/{f[4:]}" for f in SIM_BUILD_FILES] +
                            [f"{doc}/{e}" for e in EXAMPLES] +
-                           [f"{doc}/changelog.gz", f"{doc}/copyright"]), files
+                           [f"{doc}/{os.path.basename(g)}" for g in GUIDES] +
+                           [f"/usr/{LIBRARY_PAGE}", f"{doc}/changelog.gz", f"{doc}/copyright"]), files
     link = os.path.join(root, "usr", "lib", MULTIARCH, "libljtdac-sim.so")
     assert os.readlink(link) == "libljtdac-sim.so.1", os.readlink(link)
     libdir = os.path.join(root, "usr", "lib", MULTIARCH)
@@ -542,6 +575,7 @@ def every_command_of_the_own_programs_guide_runs_as_shown(p):
               for block in re.findall(r"^```sh\n(.*?)^```", text, re.M | re.S)]
     _, _, debs = p.deb(SIM_DEBS[0])
     p.deb(SIM_DEBS[1], dest=debs)
+    p.deb(dest=debs)  # ljtdac-sim, for the trace's replay
     _, _, tgz = p.tgz()
     zips = {"win32": p.zip(p.win32, 32)[2], "win64": p.zip(p.win64, 64)[2]}
     libdir = os.path.join(debs, "usr", "lib", MULTIARCH)
@@ -559,12 +593,14 @@ def every_command_of_the_own_programs_guide_runs_as_shown(p):
                 scripts.append((folder, [line]))
         else:
             folder = p.folder()
-            for example in WINDOWS_EXAMPLES:
+            for example in EXAMPLES:
                 shutil.copy(os.path.join(tgz, example), folder)
             lines = [line for line in block if not line.startswith("sudo apt")]
             if any("$SIM" in line for line in lines):
                 env["SIM"] = tgz
+                env["PATH"] = os.path.join(tgz, "bin") + ":" + env["PATH"]
             else:
+                env["PATH"] = os.path.join(debs, "usr", "bin") + ":" + env["PATH"]
                 lines = [re.sub(r"(?<![\w.])/usr/", debs + "/usr/", line) for line in lines]
                 env["PKG_CONFIG_PATH"] = os.path.join(libdir, "pkgconfig")
                 env["LD_LIBRARY_PATH"] = libdir
@@ -611,6 +647,240 @@ def win64_zip_sdk_builds_a_users_program_that_runs_under_wine(p):
 @suite.case
 def win32_zip_sdk_builds_a_users_program_that_runs_under_wine(p):
     zip_sdk_builds_bench(p, p.win32, 32)
+
+
+def source_bytes(name, crlf=False):
+    with open(os.path.join(SOURCE_DIR, name), "rb") as f:
+        data = f.read()
+    return data.replace(b"\n", b"\r\n") if crlf else data
+
+
+def packaged_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def named_paths(text, windows):
+    """The paths in the package that a README.txt names: those under the package's own
+    folders, and the .deb's under /usr."""
+    if windows:
+        found = re.findall(r"(?<![\w\\])((?:bin|sim|rec|sdk|docs|examples)\\[\w.\\-]*[\w])", text)
+        return {f.replace("\\", "/") for f in found}
+    found = re.findall(r"(?<![\w/])((?:bin|docs|examples|include|lib|share)/[\w./-]*)", text)
+    found += re.findall(r"(/usr/[\w./-]*)", text)
+    return {f.rstrip(".") for f in found}
+
+
+@suite.case
+def guides_and_the_library_page_stand_in_every_package_where_readme_txt_says(p):
+    # The guides as in the source (with Windows line ends in the zips), and every file or
+    # folder that a package's README.txt names found in that package.
+    _, _, tgz = p.tgz()
+    _, _, debs = p.deb()
+    for deb in SIM_DEBS:
+        p.deb(deb, dest=debs)
+    for guide in GUIDES:
+        name = os.path.basename(guide)
+        assert packaged_bytes(os.path.join(tgz, guide)) == source_bytes(guide), f"tar.gz {guide}"
+        assert packaged_bytes(os.path.join(debs, "usr/share/doc/libljtdac-sim-dev", name)) == \
+            source_bytes(guide), f"libljtdac-sim-dev: {name}"
+    assert packaged_bytes(os.path.join(debs, "usr/share/doc/ljtdac/simulator.md")) == \
+        source_bytes("docs/simulator.md"), "ljtdac: simulator.md"
+    man_pages.gzip_header_clean(os.path.join(tgz, LIBRARY_PAGE))
+    man_pages.gzip_header_clean(os.path.join(debs, "usr", LIBRARY_PAGE))
+    with open(os.path.join(tgz, "README.txt"), encoding="utf-8") as f:
+        text = f.read()
+    named = named_paths(text, windows=False)
+    assert {"docs/", "share/man/man3/libljtdac-sim.3.gz", "examples/bench.trace",
+            "/usr/share/doc/libljtdac-sim-dev/", "/usr/share/doc/ljtdac/"} <= named, named
+    for path in sorted(named):
+        where = debs + path if path.startswith("/usr/") else os.path.join(tgz, path)
+        assert os.path.exists(where), f"README.txt names {path}, which the package lacks"
+    for build_dir, bits in ((p.win64, 64), (p.win32, 32)):
+        _, _, root = p.zip(build_dir, bits)
+        for guide in GUIDES:
+            assert packaged_bytes(os.path.join(root, guide)) == source_bytes(guide, crlf=True), \
+                f"win{bits}: {guide}"
+        page = packaged_bytes(os.path.join(root, "sdk", "libljtdac-sim.3.txt"))
+        assert b"\n" not in page.replace(b"\r\n", b""), f"win{bits}: the page has bare LF ends"
+        assert page.isascii() and b"\x08" not in page and b"\x1b" not in page, \
+            f"win{bits}: the page text holds overstrikes, escapes or bytes outside ASCII"
+        missing = set(exported_functions()) - set(subsections(page.decode()))
+        assert not missing, f"win{bits}: the page text has no section for {sorted(missing)}"
+        with open(os.path.join(root, "README.txt"), encoding="utf-8") as f:
+            named = named_paths(f.read(), windows=True)
+        assert {"docs/own-programs.md", "docs/simulator.md", "sdk/libljtdac-sim.3.txt",
+                "examples/bench.trace"} <= named, named
+        # What the user copies there, and what the recorder writes.
+        for path in sorted(named - {"bin/labjackud.dll", "bin/ljtdac-DATE-TIME.trace"}):
+            assert os.path.exists(os.path.join(root, path)), \
+                f"win{bits} README.txt names {path}, which the zip lacks"
+
+
+def subsections(text):
+    """A rendered page's subsections: each name in a heading ("ePut, eGet"), and its text."""
+    found = {}
+    parts = re.split(r"^   (\S[^\r\n]*)\r?$", text, flags=re.M)
+    for heading, body in zip(parts[1::2], parts[2::2]):
+        body = re.split(r"^\S", body, maxsplit=1, flags=re.M)[0]  # up to the next section
+        for name in re.findall(r"\w+", heading):
+            found[name] = body
+    return found
+
+
+def exported_functions():
+    """The functions that the public headers declare."""
+    names = []
+    for header in HEADERS:
+        with open(os.path.join(SOURCE_DIR, header), encoding="utf-8") as f:
+            names += re.findall(r"\bLJ_STDCALL (\w+)\(", f.read())
+    assert len(names) >= 9, names
+    return names
+
+
+def header_text(name):
+    with open(os.path.join(SOURCE_DIR, "include", "ljtdac", name), encoding="utf-8") as f:
+        return f.read()
+
+
+@suite.case
+def the_library_page_renders_cleanly_and_documents_every_function_field_and_code(p):
+    _, _, root = p.tgz()
+    page = os.path.join(root, LIBRARY_PAGE)
+    text = man_pages.render(page)
+    # Lintian reads it at 80 columns: no warning there either.
+    env = dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8")
+    narrow = subprocess.run(["man", "--warnings", "-l", page], env=env, capture_output=True,
+                            text=True, stdin=subprocess.DEVNULL)
+    assert narrow.returncode == 0 and not narrow.stderr, narrow.stderr
+    parts = man_pages.sections(text)
+    # Each function has a subsection of its own, with its parameters and its codes.
+    bodies = subsections(text)
+    missing = [f for f in exported_functions() if f not in bodies]
+    assert not missing, f"no subsection for {missing}: {sorted(bodies)}"
+    for function in exported_functions():
+        if function not in ("LjtdacSimRequestCount", "ErrorToString"):
+            assert re.search(r"Returns\s+0", bodies[function]), f"{function}: its codes are not given"
+    # Every field of every struct that sim.h declares.
+    sim_h = header_text("sim.h")
+    for struct, body in re.findall(r"typedef struct (\w+) \{(.*?)\}", sim_h, re.S):
+        fields = re.findall(r"(\w+)(?:\[\d+\])?\s*[,;]", re.sub(r"/\*.*?\*/", "", body, flags=re.S))
+        absent = [f for f in fields if not re.search(rf"\b{f}\b", text)]
+        assert not absent, f"{struct}: the page lacks {absent}"
+    # The library's codes, each with a paragraph; the Windows program's are not its own.
+    codes = {int(c) for name, c in re.findall(r"\b(SIM_\w+) = (\d+)", header_text("labjackud.h"))}
+    entries = man_pages.page_entries(parts["RESULT CODES"])
+    assert {int(k) for k in entries} == codes, f"codes {sorted(codes)}, the page {sorted(entries)}"
+    # Every variable the library reads, and the sections that the page promises.
+    for variable in set(re.findall(r"\bLJTDAC_SIM_[A-Z]+\b", sim_h)) - {"LJTDAC_SIM_H",
+                                                                       "LJTDAC_SIM_VERSION"}:
+        if variable != "LJTDAC_SIM_JOURNAL_SIZE":
+            assert re.search(rf"^       {variable}$", parts["ENVIRONMENT"], re.M), variable
+    for heading in ("THREADS", "WHAT IT NEVER DOES", "WHICH TO USE FOR WHAT"):
+        assert parts.get(heading, "").strip(), f"the page has no {heading}"
+
+
+def readme_recording_lines():
+    """The README's capture and replay block: (command line, the exit status its comment gives)."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    for block in re.findall(r"^```sh\n(.*?)^```", readme, re.M | re.S):
+        if "capture" in block:
+            lines = []
+            for line in block.splitlines():
+                command, _, comment = line.partition("  # ")
+                status = re.search(r"\bexit status (\d+)", comment)
+                lines.append((command.strip(), int(status.group(1)) if status else 0))
+            return lines
+    raise AssertionError("the README has no capture block")
+
+
+def run_recording_lines(folder, programs, env, wine=None):
+    """The README's capture and replay lines in folder, a package's programs standing for the
+    names: VAR=VALUE words before a command go into its environment."""
+    import shlex
+    ran = []
+    for line, status in readme_recording_lines():
+        words = shlex.split(line)
+        stdin = subprocess.DEVNULL
+        if words[-2:] == ["<", "/dev/null"] or words[-1] == "</dev/null":
+            words = words[:-2] if words[-1] == "/dev/null" else words[:-1]
+        line_env = dict(env)
+        while "=" in words[0]:
+            key, _, value = words.pop(0).partition("=")
+            line_env[key] = value
+        command = [*([wine] if wine else []), programs[words[0]], *words[1:]]
+        result = subprocess.run(command, cwd=folder, env=line_env, stdin=stdin,
+                                capture_output=True, text=True, timeout=300)
+        assert result.returncode == status, \
+            f"{line}: exit {result.returncode}, the README says {status}\n{result.stdout}{result.stderr}"
+        ran.append(line)
+    assert len(ran) == 3 and os.path.isfile(os.path.join(folder, "bench.state")), ran
+    return ran
+
+
+@suite.case
+def the_readmes_capture_and_replay_run_from_every_package_with_its_recorded_run(p):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_")}
+    _, _, tgz = p.tgz()
+    run_recording_lines(tgz, {"ljtdac": os.path.join(tgz, "bin", "ljtdac"),
+                              "ljtdac-sim": os.path.join(tgz, "bin", "ljtdac-sim")}, env)
+    # The .deb: its programs, and its recorded run where the manual page names it.
+    _, _, deb = p.deb()
+    work = p.folder()
+    os.symlink(os.path.join(deb, "usr/share/doc/ljtdac/examples"), os.path.join(work, "examples"))
+    run_recording_lines(work, {"ljtdac": os.path.join(deb, "usr/bin/ljtdac"),
+                               "ljtdac-sim": os.path.join(deb, "usr/bin/ljtdac-sim")}, env)
+    ran = ["tar.gz", ".deb"]
+    # Each zip under Wine, in its unpacked folder: the simulator beside bin\ljtdac.exe.
+    for build_dir, bits in ((p.win64, 64), (p.win32, 32)):
+        wine = os.path.join(build_dir, "wine-run.sh")
+        if not os.path.exists(wine):
+            continue
+        _, _, root = p.zip(build_dir, bits)
+        shutil.copy(os.path.join(root, "sim", "labjackud.dll"), os.path.join(root, "bin"))
+        server = os.path.join(build_dir, "wine-server.sh")
+        subprocess.run([server, "start"], stdin=subprocess.DEVNULL, check=True, timeout=600)
+        try:
+            run_recording_lines(root, {"ljtdac": "bin\\ljtdac.exe",
+                                       "ljtdac-sim": "sim\\ljtdac-sim.exe"}, env, wine=wine)
+        finally:
+            subprocess.run([server, "stop"], stdin=subprocess.DEVNULL, timeout=60)
+        ran.append(f"win{bits}.zip")
+    print(f"the README's capture, run and replay of examples/bench.trace: {', '.join(ran)}")
+    if len(ran) < 4:
+        raise Skip(f"ran from {', '.join(ran)} only: a Windows build has no Wine")
+
+
+@suite.case
+def the_tar_gz_ci_recipe_of_the_guide_builds_the_examples_and_runs_their_tests(p):
+    # The guide's tar.gz recipe, step by step as a runner takes it ($GITHUB_ENV read between
+    # steps), in a project folder holding the examples and the downloaded tar.gz.
+    with open(os.path.join(SOURCE_DIR, "docs", "own-programs.md"), encoding="utf-8") as f:
+        guide = f.read()
+    recipe = [b for b in re.findall(r"^```yaml\n(.*?)^```", guide, re.M | re.S) if "tar xzf" in b]
+    assert len(recipe) == 1, recipe
+    steps = re.findall(r"^- run: (.*)$", recipe[0], re.M)
+    _, _, tgz = p.tgz()
+    project = p.folder()
+    for name in os.listdir(os.path.join(tgz, "examples")):
+        shutil.copy(os.path.join(tgz, "examples", name), project)
+    shutil.copy(p.path(p.default, "ljtdac-{v}-Linux-x86_64.tar.gz"), project)
+    github_env = os.path.join(p.folder(), "github-env")
+    open(github_env, "w").close()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LJTDAC_SIM_")}
+    # Debian's python3, which has pytest, first on PATH, as on a runner with python3-pytest.
+    env.update(PATH="/usr/bin:" + env.get("PATH", ""), GITHUB_ENV=github_env)
+    for step in steps:
+        with open(github_env, encoding="utf-8") as f:
+            env.update(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        result = subprocess.run(["bash", "-e", "-c", step], cwd=project, env=env,
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                timeout=600)
+        assert result.returncode == 0, f"{step}: exit {result.returncode}\n{result.stdout}{result.stderr}"
+    assert "ctest" in steps[-1] and \
+        "100% tests passed, 0 tests failed out of 3" in result.stdout, result.stdout
+    print(f"the guide's tar.gz recipe: {len(steps)} steps, ctest ran bench, station, test_station")
 
 
 def main():

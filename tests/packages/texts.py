@@ -2,7 +2,7 @@
 """The user texts agree: the README and docs/, the packages' README.txt sources, the manual
 pages' sources and the programs' --help give the same arguments, the same key for the final
 wait, the same rule for the recorder's driver path, and fault examples whose codes the
-simulator names. Every relative link and #anchor of the README and docs/ lands on a file and
+simulator names; the fault names and forms of entry are those of sim/faults.cpp's table. Every relative link and #anchor of the README and docs/ lands on a file and
 on a heading that names what the link says. Every command of the README's sh blocks runs as
 shown."""
 
@@ -15,11 +15,27 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_lib import Skip, Suite
+from e2e_lib import Skip, Suite, fault_table
 import man_pages
 
-FAULT_NAMES = r"open|clock-pin|dac-[a-z]|cal|serial|mem-read|mem-write"
-FAULT_ENTRY = re.compile(rf"\b(?:{FAULT_NAMES})(?:#\d+)?\s*=\s*(-?\d+)\b")
+
+def fault_entry(names):
+    """An entry of a fault list in any of its forms, for the names given; its CODE (when it has
+    one) is the first group that matched."""
+    name = "|".join(re.escape(n) for n in sorted(names, key=len, reverse=True))
+    return re.compile(rf"(?<![\w-])(?:{name})(?:\s*#\s*\d+\s*-?)?\s*=\s*(?:"
+                      r"delay\s*:\s*\d+(?:\s*:\s*(-?\d+))?|"
+                      r"random\s*:\s*[\d.]+\s*:\s*(-?\d+)|(-?\d+))(?![\w.:])")
+
+
+def name_runs(text, names):
+    """Every run of three or more request names listed one after another (separated by blanks,
+    commas, quotes, markup, "and" or an end of line), as lists."""
+    name = "|".join(re.escape(n) for n in sorted(names, key=len, reverse=True))
+    between = r"(?:[\s,\"'`*]|\band\b)*"
+    one = rf"(?<![\w-])(?:{name})(?![\w-])"
+    for m in re.finditer(rf"{one}(?:{between}{one}){{2,}}", text):
+        yield re.findall(one, m.group(0))
 
 
 def one_line(text):
@@ -52,13 +68,16 @@ class Texts:
         self.windows_txt = read("packaging/windows.txt.in")
         self.ljtdac_page = read("man/ljtdac.1.scd")
         self.sim_page = read("man/ljtdac-sim.1.scd")
+        self.library_page = read("man/libljtdac-sim.3.scd")
         self.ljtdac_help = help_of(args.program)
         self.sim_help = help_of(args.inspector)
+        self.fault_names, self.any_name, self.fault_forms = fault_table(src)
         self.all = dict(self.markdown)
         self.all.update({"packaging/posix.txt.in": self.posix_txt,
                          "packaging/windows.txt.in": self.windows_txt,
                          "man/ljtdac.1.scd": self.ljtdac_page,
                          "man/ljtdac-sim.1.scd": self.sim_page,
+                         "man/libljtdac-sim.3.scd": self.library_page,
                          "ljtdac --help": self.ljtdac_help,
                          "ljtdac-sim --help": self.sim_help})
         # The texts that describe a run of ljtdac to its user.
@@ -118,7 +137,8 @@ def every_usage_line_lists_exactly_the_forms_that_answer(t):
 
 @suite.case
 def every_capture_example_gives_the_faults_capture_prints(t):
-    trace = os.path.join(t.source, "tests", "e2e", "rec", "bench.trace")
+    # The recorded run that the packages ship, and that the examples take.
+    trace = os.path.join(t.source, "examples", "bench.trace")
     result = subprocess.run([t.inspector, "capture", trace], capture_output=True, text=True,
                             stdin=subprocess.DEVNULL, env=t.env)
     printed = re.findall(r"^LJTDAC_SIM_FAULTS=(.*)$", result.stderr, re.M)
@@ -163,9 +183,13 @@ def every_fault_example_uses_a_code_the_simulator_names(t):
     named = {int(k) for k in lists["codes"] if k != "other"}
     assert {0, 4, 1001, 1006} <= named, named
     examples = 0
+    entry = fault_entry(t.fault_names + [t.any_name])
     for name, text in t.all.items():
         for line in text.splitlines():
-            for code in FAULT_ENTRY.findall(line):
+            for groups in entry.findall(line):
+                code = next((g for g in groups if g), None)
+                if code is None:
+                    continue  # a delay that serves the request
                 examples += 1
                 # A module captured from a recording carries the real driver's texts, so
                 # the codes that driver returned are named too.
@@ -173,6 +197,57 @@ def every_fault_example_uses_a_code_the_simulator_names(t):
                 assert int(code) in named or captured, \
                     f"{name}: the fault example's code {code} is not the simulator's:\n{line}"
     assert examples >= 6, f"only {examples} fault examples found"
+
+
+@suite.case
+def every_form_of_fault_entry_in_the_table_is_documented_and_no_other(t):
+    """sim/faults.cpp holds the one table of the names and forms: the help lists them, and the
+    man page's FAULTS and docs/simulator.md's Faults give exactly those forms."""
+    forms = set(t.fault_forms)
+    lines = [line.split()[0] for line in t.sim_help.splitlines()
+             if re.match(r"    (?:NAME|seed)\S*  ", line)]
+    assert lines == t.fault_forms, f"ljtdac-sim --help lists the forms {lines}"
+    page = re.search(r"^# FAULTS\n(.*?)^# ", t.sim_page, re.M | re.S).group(1)
+    tagged = {re.sub(r"[*_]", "", line) for line in re.findall(r"^(\S+)\n\t", page, re.M)}
+    assert tagged == forms, f"man/ljtdac-sim.1.scd FAULTS gives {sorted(tagged)}, " \
+        f"the table {sorted(forms)}"
+    doc = t.markdown["docs/simulator.md"]
+    section = re.search(r"^## Faults\n(.*?)^## ", doc, re.M | re.S).group(1)
+    rows = set(re.findall(r"^\| `([^`]+)` \|", section, re.M))
+    assert rows == forms, f"docs/simulator.md's Faults gives {sorted(rows)}, " \
+        f"the table {sorted(forms)}"
+    for name, text in (("ljtdac-sim --help", t.sim_help), ("man/ljtdac-sim.1.scd", page),
+                       ("docs/simulator.md", section)):
+        assert f"{t.any_name}" in re.findall(r"[\w-]+", text), f"{name} does not name any"
+        # Each example of a delay or a random entry is well formed.
+        named = "|".join(re.escape(n) for n in t.fault_names + [t.any_name])
+        entry = fault_entry(t.fault_names + [t.any_name])
+        for example in re.findall(rf"(?<![\w-])(?:{named})(?:#\d+-?)?=(?:delay|random)[\w:.-]*",
+                                  text):
+            assert entry.fullmatch(example), f"{name}: {example!r} is no entry of the table's forms"
+
+
+@suite.case
+def every_list_of_fault_names_is_the_tables(t):
+    """A list of the request names, in a text or a test, holds every name of the table in its
+    order (then any, where it is named): one added to the table and not to a list fails."""
+    texts = dict(t.all)
+    for folder in ("tests", "docs", "man", "ljtdac-sim", "packaging"):
+        for path in sorted(glob.glob(os.path.join(t.source, folder, "**", "*"), recursive=True)):
+            if path.endswith((".py", ".cpp", ".h", ".md", ".scd", ".in", ".txt")) and \
+                    os.path.isfile(path) and "corpus" not in path:
+                with open(path, encoding="utf-8") as f:
+                    texts[os.path.relpath(path, t.source)] = f.read()
+    lists = 0
+    for name, text in texts.items():
+        for run in name_runs(text, t.fault_names + [t.any_name]):
+            if len(set(run)) < 4:
+                continue
+            lists += 1
+            listed = run[:-1] if run[-1] == t.any_name else run
+            assert listed == t.fault_names, \
+                f"{name} lists the fault names {run}; the table's are {t.fault_names}"
+    assert lists >= 6, f"only {lists} lists of fault names found"
 
 
 @suite.case
@@ -214,7 +289,7 @@ def shown_commands(text):
 def every_command_the_readme_shows_runs_as_shown(t):
     """Each line of the README's sh blocks runs in a
     folder of its own, one after another, with the built programs first on PATH and that
-    folder as HOME, the committed trace as bench.trace: it exits with the status its comment
+    folder as HOME, the shipped trace in its examples/: it exits with the status its comment
     gives (0 when it gives none), and prints what its comment says it prints."""
     import shutil
     import tempfile
@@ -224,7 +299,9 @@ def every_command_the_readme_shows_runs_as_shown(t):
         if name not in t.markdown:
             continue
         with tempfile.TemporaryDirectory(prefix="ljtdac-readme-") as home:
-            shutil.copy(os.path.join(t.source, "tests", "e2e", "rec", "bench.trace"), home)
+            os.mkdir(os.path.join(home, "examples"))
+            shutil.copy(os.path.join(t.source, "examples", "bench.trace"),
+                        os.path.join(home, "examples"))
             env = dict(t.env, HOME=home, PATH=os.pathsep.join(
                 [os.path.dirname(os.path.abspath(t.program)),
                  os.path.dirname(os.path.abspath(t.inspector)), t.env.get("PATH", "")]))

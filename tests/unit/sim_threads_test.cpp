@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,57 @@ TEST(SimThreads, AResetWaitsForTheRequestUnderWay) {
       DacCode(VoltsOf((served.load() - 1) % kRequests), factory.cal[0], factory.cal[1], &last));
   EXPECT_EQ(saved.dacA, last) << "the file holds the last request served";
   SimReset({});
+}
+
+// The look inside and the journal from a thread of their own while two others set the outputs
+// with a state file and a trace: each look sees a whole request, the journal's count never
+// goes back, and the journal ends with every request in it, the trace with a line for each.
+TEST(SimThreads, TheLookInsideSeesWholeRequests) {
+  TempDir dir;
+  const std::string path = dir.File("module.state");
+  const std::string trace = dir.File("run.trace");
+  LjtdacSimSettings settings{};
+  settings.size = sizeof settings;
+  settings.statePath = path.c_str();
+  settings.tracePath = trace.c_str();
+  settings.durable = 0;
+  ASSERT_EQ(LjtdacSimResetWith(&settings), 0);
+  int32_t handle = 0;
+  ASSERT_EQ(OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, &handle), 0);
+  ASSERT_EQ(ePut(handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), 0);
+
+  Outcome a, b;
+  std::atomic<bool> stop{false};
+  int looks = 0, wrong = 0;
+  std::thread looker([&] {
+    uint64_t last = 0;
+    while (!stop.load()) {
+      LjtdacSimModule module{};
+      module.size = sizeof module;
+      LjtdacSimRequest request{};
+      request.size = sizeof request;
+      const uint64_t count = LjtdacSimRequestCount();
+      if (LjtdacSimGetModule(&module) != 0 || module.requests < count || count < last ||
+          LjtdacSimGetRequest(count - 1, &request) != 0 || request.function != 2)
+        ++wrong;
+      last = count;
+      ++looks;
+    }
+  });
+  std::thread writerA(Writer, handle, CH_TDAC_SET_DACA, 1, &a);
+  std::thread writerB(Writer, handle, CH_TDAC_SET_DACB, 2, &b);
+  writerA.join();
+  writerB.join();
+  stop = true;
+  looker.join();
+  EXPECT_EQ(a.failures + b.failures, 0);
+  EXPECT_EQ(wrong, 0) << "of " << looks << " looks";
+  const uint64_t requests = 2 + 2 * (kRequests + kRequests / kWriteEvery + 1);
+  EXPECT_EQ(LjtdacSimRequestCount(), requests);
+  SimReset({});
+  size_t lines = 0;
+  for (char c : ReadAll(trace)) lines += c == '\n';
+  EXPECT_EQ(lines, 1 + requests) << "the header and a line for each request";
 }
 
 }  // namespace

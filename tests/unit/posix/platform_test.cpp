@@ -1,6 +1,8 @@
 // POSIX-only: files the state file meets here: unreadable ones, links, pipes, and modes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,10 +14,10 @@
 
 #include "ljtdac/labjackud.h"
 #include "module/state_file.h"
+#include "platform/clock.h"
 #include "platform/system_calls.h"
 #include "sim/sim_control.h"
 #include "tests/unit/temp_dir.h"
-#include "ticks.h"
 
 namespace {
 
@@ -38,14 +40,34 @@ int32_t SetDacA() {
 TEST(Ticks, CountMillisecondsSinceBoot) {
   timespec boot = {};
   clock_gettime(CLOCK_BOOTTIME, &boot);
-  const uint32_t first = GetTickCount();
+  const uint32_t first = TickCount();
   const uint64_t bootMs = static_cast<uint64_t>(boot.tv_sec) * 1000u + boot.tv_nsec / 1000000;
   EXPECT_LE(first - static_cast<uint32_t>(bootMs), 1000u) << first << " " << bootMs;
   const timespec pause = {0, 300 * 1000000};
   nanosleep(&pause, nullptr);
-  const uint32_t elapsed = GetTickCount() - first;
+  const uint32_t elapsed = TickCount() - first;
   EXPECT_GE(elapsed, 300u);
   EXPECT_LT(elapsed, 3000u);
+}
+
+// The sleep lasts at least as long as asked, a signal or not.
+void Ignore(int) {}
+
+TEST(Clock, SleepsItsTime) {
+  // A signal midway, whose handler does not restart the calls that it cuts short.
+  struct sigaction action = {}, old = {};
+  action.sa_handler = Ignore;
+  ASSERT_EQ(sigaction(SIGALRM, &action, &old), 0);
+  const itimerval alarm = {{0, 0}, {0, 50 * 1000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &alarm, nullptr), 0);
+  timespec before = {}, after = {};
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  SleepMilliseconds(300);
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  const int64_t ms =
+      (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+  EXPECT_GE(ms, 300);
+  sigaction(SIGALRM, &old, nullptr);
 }
 
 mode_t ModeOf(const std::string &path) {

@@ -9,6 +9,7 @@
 
 #include "ljtdac/labjackud.h"
 #include "module/state_file.h"
+#include "platform/clock.h"
 #include "platform/system_calls.h"
 #include "sim/sim_control.h"
 #include "tests/unit/temp_dir.h"
@@ -29,6 +30,15 @@ int32_t OpenAndSetDacA(const std::string &path) {
     return opened;
   ePut(handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0);
   return ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0);
+}
+
+// The seed is the kernel's own tick count, and the sleep lasts at least as long as asked.
+TEST(Clock, IsTheKernelsTickCountAndSleepsItsTime) {
+  const DWORD kernel = GetTickCount();
+  EXPECT_LE(TickCount() - kernel, 100u);
+  const DWORD before = GetTickCount();
+  SleepMilliseconds(300);
+  EXPECT_GE(GetTickCount() - before, 280u);  // the tick count steps by up to 16 ms
 }
 
 HANDLE Hold(const std::string &path, DWORD share) {

@@ -87,8 +87,11 @@ class Module:
 
 @dataclass(frozen=True)
 class Request:
-    """One request as the simulator served it. before and after: the bytes that an array
-    request moved (the user memory's 64, the calibration's 32), else empty."""
+    """One request as the simulator served it. value_in and value_out: the value before and
+    after (None for an eGet without a value pointer; OpenLabJack's value_out is the handle).
+    before and after: an array request's array before and after it (the user memory's 64
+    bytes, the calibration's first 32), else empty. The package's own ErrorToString calls, for
+    a DriverError's or a Result's text, are requests too."""
 
     index: int
     function: str
@@ -104,21 +107,23 @@ class Request:
     delay_ms: int
 
     def __str__(self) -> str:
+        opened = ""
         if self.function == "OpenLabJack":
             call = f"OpenLabJack({self.io_type}, {self.channel})"
             if self.code == 0 and self.value_out is not None:
-                call += f", handle {self.value_out:g}"
+                opened = f", handle {self.value_out:.10g}"
         elif self.function == "ErrorToString":
             call = f"ErrorToString({self.code})"
         else:
             io = IO_TYPES.get(self.io_type, str(self.io_type))
             channel = CHANNELS.get(self.channel, str(self.channel))
-            value = "" if self.value_in is None else f", {self.value_in:g}"
+            put = self.function == "ePut" and self.value_in is not None
+            value = f", {self.value_in:.10g}" if put else ""
             call = f"{self.function}({self.handle}, {io}, {channel}{value})"
             if self.function == "eGet" and self.code == 0 and self.value_out is not None:
-                call += f" = {self.value_out:g}"
+                call += f" = {self.value_out:.10g}"
         if self.function != "ErrorToString":
-            call += f" -> {self.code}"
+            call += f" -> {self.code}{opened}"
         if self.injected:
             call += " (injected)"
         if self.delay_ms:

@@ -24,7 +24,7 @@ class Run:
     def __init__(self, args, work):
         self.args, self.work = args, work
         self.env = {"PATH": "/usr/bin:/bin", "HOME": work, "LANG": "C.UTF-8",
-                    "LJTDAC_TEST_FAKE_DRIVER": args.fake_driver,
+                    "LJTDAC_TEST_FAKE_DRIVER": os.path.abspath(args.fake_driver),
                     "LJTDAC_TEST_VERSION": args.version}
         self.plugin = []
         if args.library:

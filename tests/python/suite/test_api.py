@@ -61,11 +61,13 @@ def test_the_settings_reset_takes_a_fast_state_file_and_a_trace(ljtdac_sim, tmp_
     assert raised.value.code == 1006
 
 
-def test_no_device_open_is_a_driver_error_and_the_journal_empty(ljtdac_sim):
+def test_no_device_open_is_a_driver_error_and_the_journal_holds_its_text_alone(ljtdac_sim):
+    assert ljtdac_sim.journal() == [] and ljtdac_sim.request_count() == 0
     with pytest.raises(DriverError) as raised:
         ljtdac_sim.module()
-    assert raised.value.code == 1007
-    assert ljtdac_sim.journal() == [] and ljtdac_sim.request_count() == 0
+    assert raised.value.code == 1007 and raised.value.text
+    # The error's text came from the driver: ErrorToString, served as a request.
+    assert [(r.function, r.code) for r in ljtdac_sim.journal()] == [("ErrorToString", 1007)]
 
 
 def test_a_request_refused_by_a_fault_is_marked_injected_in_the_journal(ljtdac_sim):
@@ -73,9 +75,10 @@ def test_a_request_refused_by_a_fault_is_marked_injected_in_the_journal(ljtdac_s
     device = ljtdac_sim.driver.open()
     device.set_clock_pin(0)
     assert device.results.set_dac("A", 1.0).code == 4
-    last = ljtdac_sim.journal()[-1]
-    assert (last.function, last.code, last.injected) == ("ePut", 4, True)
-    assert "(injected)" in str(last) and "SET_DACA" in str(last)
+    refused, text = ljtdac_sim.journal()[-2:]
+    assert (refused.function, refused.code, refused.injected) == ("ePut", 4, True)
+    assert str(refused).endswith("ePut(%d, IO_TDAC, SET_DACA, 1) -> 4 (injected)" % device.handle)
+    assert (text.function, text.code, text.injected) == ("ErrorToString", 4, False)
 
 
 @pytest.mark.parametrize("call, error", [

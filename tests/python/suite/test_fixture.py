@@ -42,7 +42,8 @@ def test_the_journal_keeps_the_order_and_arguments_of_the_requests(ljtdac_sim):
         ("eGet", 5123), ("ePut", 5122), ("eGet", 5121)]
     assert [r.index for r in journal] == list(range(8))
     assert journal[2].value_in == 2.5 and journal[4].value_out == 53000123
-    assert journal[6].before == b"\xff" * 64 and journal[6].after == bytes(range(64))
+    assert journal[6].before == journal[6].after == bytes(range(64))  # the array written
+    assert journal[7].before == bytes(64) and journal[7].after == bytes(range(64))  # and read
     assert ljtdac_sim.journal(last=2) == journal[-2:]
 
 

@@ -82,7 +82,7 @@ def write(name, body, by, path=FIGURES):
 
 
 def human(size):
-    return f"{size / 1000 ** 2:.1f} MB" if size >= 1000 ** 2 else f"{size / 1000:.0f} KB"
+    return f"{size / 1000 ** 2:.2f} MB" if size >= 1000 ** 2 else f"{size / 1000:.0f} KB"
 
 
 def size_table(build_root):

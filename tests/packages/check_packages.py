@@ -40,7 +40,7 @@ EXAMPLES = WINDOWS_EXAMPLES + ["examples/CMakeLists.txt", "examples/station.c",
 # The guides, in docs/ of the tar.gz and the zips, and in the .debs' doc folders.
 GUIDES = ["docs/own-programs.md", "docs/simulator.md"]
 LIBRARY_PAGE = "share/man/man3/libljtdac-sim.3.gz"
-LIBRARY = ["lib/libljtdac-sim.so.1.1.0"]  # the version's own name; the links are not files
+LIBRARY = ["lib/libljtdac-sim.so.1.2.0"]  # the version's own name; the links are not files
 SIM_BUILD_FILES = ["lib/pkgconfig/ljtdac-sim.pc", "lib/cmake/ljtdac-sim/ljtdac-sim-config.cmake",
                    "lib/cmake/ljtdac-sim/ljtdac-sim-config-version.cmake"]
 MULTIARCH = "x86_64-linux-gnu"
@@ -536,7 +536,7 @@ def debs_split_the_library_as_debian_does_and_the_examples_build_from_them(p):
     fields = dict(re.findall(r"^(\S+): (.*)$", control, re.M))
     assert fields.get("Package") == "libljtdac-sim1" and fields.get("Section") == "libs", fields
     assert re.fullmatch(r"libc6( \(>= [0-9.]+\))?", fields.get("Depends", "")), fields
-    assert files == sorted([f"/usr/lib/{MULTIARCH}/libljtdac-sim.so.1.1.0",
+    assert files == sorted([f"/usr/lib/{MULTIARCH}/libljtdac-sim.so.1.2.0",
                             "/usr/share/doc/libljtdac-sim1/changelog.gz",
                             "/usr/share/doc/libljtdac-sim1/copyright"]), files
     control, files, _ = p.deb(SIM_DEBS[1], dest=root)

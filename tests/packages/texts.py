@@ -19,13 +19,31 @@ from e2e_lib import Skip, Suite, fault_table
 import man_pages
 
 
-def fault_entry(names):
-    """An entry of a fault list in any of its forms, for the names given; its CODE (when it has
-    one) is the first group that matched."""
+def fault_entry(names, forms):
+    """An entry of a fault list in any of the table's forms, for the names given; its CODE
+    (when it has one) is the first group that matched. Each form of the table is a pattern:
+    NAME stands for a name, with or without #K or #K-; K, MS and N for whole numbers, P for a
+    decimal, CODE for a code; a lower-case word and a sign for themselves, with blanks around
+    the signs allowed."""
     name = "|".join(re.escape(n) for n in sorted(names, key=len, reverse=True))
-    return re.compile(rf"(?<![\w-])(?:{name})(?:\s*#\s*\d+\s*-?)?\s*=\s*(?:"
-                      r"delay\s*:\s*\d+(?:\s*:\s*(-?\d+))?|"
-                      r"random\s*:\s*[\d.]+\s*:\s*(-?\d+)|(-?\d+))(?![\w.:])")
+    parts = {"NAME": rf"(?:{name})(?:\s*#\s*\d+\s*-?)?", "K": r"\d+", "MS": r"\d+",
+             "N": r"\d+", "P": r"[\d.]+", "CODE": r"(-?\d+)"}
+    patterns = set()
+    for form in forms:
+        # #K and #K- after NAME are what NAME's pattern takes already.
+        form = re.sub(r"^NAME#K-?", "NAME", form)
+        pattern = ""
+        for token in re.findall(r"[A-Z]+|[a-z]+|.", form):
+            pattern += parts.get(token) or (re.escape(token) if token.isalpha() else
+                                            rf"\s*{re.escape(token)}\s*")
+        patterns.add(pattern)
+    alternatives = "|".join(sorted(patterns, key=len, reverse=True))
+    return re.compile(rf"(?<![\w-])(?:{alternatives})(?![\w.:])")
+
+
+def form_words(forms):
+    """The words that stand after "=" in the table's forms: delay, random and the like."""
+    return sorted({w for form in forms for w in re.findall(r"(?<==)[a-z]+", form)})
 
 
 def name_runs(text, names):
@@ -183,7 +201,7 @@ def every_fault_example_uses_a_code_the_simulator_names(t):
     named = {int(k) for k in lists["codes"] if k != "other"}
     assert {0, 4, 1001, 1006} <= named, named
     examples = 0
-    entry = fault_entry(t.fault_names + [t.any_name])
+    entry = fault_entry(t.fault_names + [t.any_name], t.fault_forms)
     for name, text in t.all.items():
         for line in text.splitlines():
             for groups in entry.findall(line):
@@ -221,9 +239,9 @@ def every_form_of_fault_entry_in_the_table_is_documented_and_no_other(t):
         assert f"{t.any_name}" in re.findall(r"[\w-]+", text), f"{name} does not name any"
         # Each example of a delay or a random entry is well formed.
         named = "|".join(re.escape(n) for n in t.fault_names + [t.any_name])
-        entry = fault_entry(t.fault_names + [t.any_name])
-        for example in re.findall(rf"(?<![\w-])(?:{named})(?:#\d+-?)?=(?:delay|random)[\w:.-]*",
-                                  text):
+        entry = fault_entry(t.fault_names + [t.any_name], t.fault_forms)
+        words = "|".join(form_words(t.fault_forms))
+        for example in re.findall(rf"(?<![\w-])(?:{named})(?:#\d+-?)?=(?:{words})[\w:.-]*", text):
             assert entry.fullmatch(example), f"{name}: {example!r} is no entry of the table's forms"
 
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "file_save.h"
-#include "module_state.h"
+#include "module.h"
 
 // Reads the whole file at path (kOk, kMissing or kUnreadable), refusing one larger than
 // maxBytes. A link at path is followed only with Links::kFollow.
@@ -23,20 +23,20 @@ ModuleResult ResolveStatePath(const std::string &path, std::string *target, File
 
 // Reads and parses the state file at path, a path that ResolveStatePath gave: kOk, kMissing
 // or kUnreadable.
-ModuleResult LoadStateFile(const std::string &path, ModuleState *state, FileProblem *problem);
+ModuleResult LoadStateFile(const std::string &path, Module *module, FileProblem *problem);
 
 // Writes state to a temporary file beside path, flushes it to disk and renames it over path,
 // so that a crash leaves either the old file or the new one (kOk, kNotSaved, kNotDurable). A
 // file that the reader would refuse (larger than it reads) is never written: kNotSaved,
 // naming its size. Flush::kNone flushes nothing: the old file or the new one after a crash of
 // the program, not of the machine.
-ModuleResult SaveStateFile(const std::string &path, const ModuleState &state, FileProblem *problem,
+ModuleResult SaveStateFile(const std::string &path, const Module &module, FileProblem *problem,
                            Flush flush = Flush::kToDisk);
 
 // Writes state to a new file at path the same way, with a rename that never replaces what is
 // at path already (kExists). The temporary file has writer's names. It takes no lock: see
 // CreateModule.
-ModuleResult CreateStateFile(const std::string &path, const ModuleState &state, Writer writer,
+ModuleResult CreateStateFile(const std::string &path, const Module &module, Writer writer,
                              FileProblem *problem);
 
 // Why the simulator could not keep a module at path: a name that leaves no room for the
@@ -46,7 +46,7 @@ std::string StateNameProblem(const std::string &path);
 // Why the simulator would refuse a state file holding state, now or after a run: larger than
 // it reads once a run has set the DAC codes, or a text that it does not hold. "" when every
 // run can keep its changes in the file and the file still opens.
-std::string StateProblem(const ModuleState &state);
+std::string StateProblem(const Module &module);
 
 // The device's lock file.
 std::string LockPathFor(const std::string &path);
@@ -64,7 +64,7 @@ void ReleaseDeviceLock(bool forget);
 // missing, and what killed saves left removed. kOk; kUnreadable; kInUse; kNotSaved when the
 // create failed. Nothing is created or removed beside a path that is then refused, so that a
 // mistyped path costs the user nothing.
-ModuleResult OpenModule(const std::string &path, std::string *target, ModuleState *state,
+ModuleResult OpenModule(const std::string &path, std::string *target, Module *module,
                         FileProblem *problem);
 
 // The module's lock as a create holds it from its look to its create.
@@ -84,7 +84,7 @@ ModuleResult LookBeforeCreate(const std::string &path, CreateHold *hold, FilePro
 // the open of a missing module does: a run that comes later finds the module whole. kExists
 // when a program that takes no lock made path first; kInUse or kNotSaved when the look could
 // not take the lock. A lock file made for it goes with it.
-ModuleResult CreateModule(const std::string &path, const ModuleState &state, Writer writer,
+ModuleResult CreateModule(const std::string &path, const Module &module, Writer writer,
                           CreateHold *hold, FileProblem *problem);
 
 // Lets go of the lock of a look whose create does not follow.

@@ -38,7 +38,7 @@ class ProcessLockHold {
   ProcessLockHold &operator=(const ProcessLockHold &) = delete;
 };
 
-// The simulator's state, in its four parts. The process's lock (ProcessLockHold) guards all of
+// What the simulator holds, in its four parts. The process's lock (ProcessLockHold) guards all of
 // it, and with it the journal (journal.cpp), the error details (sim_errors.cpp) and the trace
 // (sim_trace.cpp): only a call that holds the lock reads or changes any of them.
 struct Sim {
@@ -103,9 +103,9 @@ const SimSettings &CurrentSettings() {
 }
 
 // The one check of a set of settings, at the open that uses them or at the reset that gives
-// them: SIM_OK with *faults set to their list; else SIM_BAD_FAULT_LIST for a list that does
-// not parse, or SIM_BAD_SETTING for a setting with no meaning, with the code's detail set and
-// *faults left alone.
+// them, with the code's detail set: SIM_OK with *faults set to their list; SIM_BAD_FAULT_LIST
+// for a list that does not parse, *faults left alone; SIM_BAD_SETTING for a setting with no
+// meaning, *faults set all the same (a refused open's faults still meet later requests).
 int32_t CheckSettings(const SimSettings &settings, FaultList *faults) {
   std::string problem;
   if (!ParseFaults(settings.faults, faults, &problem)) {

@@ -33,7 +33,8 @@ void SimReset(const SimSettings &settings, const Module &inMemory);
 // As at the start of the process: the next open reads the environment again.
 void SimResetToEnvironment();
 
-// The module as the driver holds it now.
+// The open device's module, as the driver holds it now; with no device open since the reset,
+// a factory module.
 Module OpenDeviceModule();
 
 // Makes next the handle of the device to come, as if that many resets had been made, so that

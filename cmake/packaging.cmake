@@ -121,6 +121,8 @@ configure_file(packaging/cpack-options.cmake.in ${CMAKE_BINARY_DIR}/packaging/cp
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack-options.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${LJTDAC_DATE_SCRIPT})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/post-build.cmake)
+# The wheel ljtdac_sim, made with the packages (after the scripts above).
+include(cmake/wheel.cmake)
 set(CPACK_LJTDAC_PYTHON "${Python3_EXECUTABLE}")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """A user's own bench script against the simulated driver, through ctypes: the same steps as
 bench.c. The library is found beside the script, on the library path, or at LJTDAC_SIM_LIBRARY.
+The wheel ljtdac_sim does all of this for you (pip install, then import ljtdac_sim, or its pytest
+fixture ljtdac_sim): see docs/own-programs.md.
 
     python3 bench.py
 """
@@ -56,8 +58,10 @@ def check(lib, what, code):
 
 
 def reset(lib, state=None, faults=None):
-    """A fresh simulated device: the module in the state file (None: in memory), the faults."""
-    check(lib, "reset", lib.LjtdacSimReset(state and state.encode(), faults and faults.encode()))
+    """A fresh simulated device: the module in the state file (None or "": in memory), the
+    faults (None or "": none)."""
+    check(lib, "reset", lib.LjtdacSimReset(os.fsencode(state) if state else None,
+                                           faults.encode() if faults else None))
 
 
 def open_device(lib):

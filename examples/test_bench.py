@@ -64,8 +64,9 @@ def test_a_state_file_keeps_the_module(lib, tmp_path):
     assert serial(lib, handle) == (0, 53000123.0), "the fault was the last case's"
 
 
-def test_a_case_in_memory_starts_from_the_factory(lib):
-    handle = fresh(lib)
+@pytest.mark.parametrize("state, faults", [(None, None), ("", ""), ("", None), (None, "")])
+def test_a_case_in_memory_starts_from_the_factory(lib, state, faults):
+    handle = fresh(lib, state, faults)
     read = (ctypes.c_uint8 * bench.USER_MEM_SIZE)()
     assert lib.eGet(handle, bench.IO_TDAC, bench.CH_TDAC_READ_USER_MEM, None,
                     ctypes.addressof(read)) == 0

@@ -6,7 +6,8 @@
 # and no uncommitted change to tracked files, that second build is BUILD_ROOT's; otherwise a
 # second clone is built, after the first. Only the programs and their texts are built in a
 # clone (no tests), which keeps it to a few minutes. Work not yet committed is not checked.
-# Prints each build's SHA256SUMS and ends with one line, "N passed, M failed".
+# Prints each build's SHA256SUMS and ends with one line, "N passed, M failed". The three wheels
+# ljtdac_sim, which cpack makes with the packages, are compared as they are.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
@@ -26,7 +27,7 @@ build() {
        cmake --preset "$preset" -DLJTDAC_TESTS=OFF -DLJTDAC_WERROR=ON >"$log" 2>&1 &&
        cmake --build --preset "$preset" -j "$jobs" >>"$log" 2>&1 &&
        cd "build/$preset" && cpack >>"$log" 2>&1) || { cat "$log"; return 1; }
-    cp "$clone/build/$preset"/ljtdac*.{deb,tar.gz,zip} "$clone/packages/" 2>/dev/null
+    cp "$clone/build/$preset"/ljtdac*.{deb,tar.gz,zip,whl} "$clone/packages/" 2>/dev/null
   done
   (cd "$clone/packages" && sha256sum -- * >SHA256SUMS)
 }
@@ -47,7 +48,7 @@ if [ -n "$against" ] && git diff --quiet HEAD --; then
   echo "--- against the packages in $against"
   mkdir -p "$second/packages"
   for preset in default windows-x64 windows-x86; do
-    cp "$against/$preset"/ljtdac*.{deb,tar.gz,zip} "$second/packages/" 2>/dev/null
+    cp "$against/$preset"/ljtdac*.{deb,tar.gz,zip,whl} "$second/packages/" 2>/dev/null
   done
   (cd "$second/packages" && sha256sum -- * >SHA256SUMS)
 else
@@ -62,8 +63,13 @@ done
 passed=0
 failed=0
 version=$(sed -n 's/^project(ljtdac VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The wheels ljtdac_sim, which cpack makes beside the packages (cmake/wheel.cmake).
+wheels=()
+for platform in manylinux_2_28_x86_64 win_amd64 win32; do
+  wheels+=("ljtdac_sim-${version}-py3-none-$platform.whl")
+done
 for name in "ljtdac_${version}_amd64.deb" "ljtdac-${version}-Linux-x86_64.tar.gz" \
-            "ljtdac-${version}-win64.zip" "ljtdac-${version}-win32.zip"; do
+            "ljtdac-${version}-win64.zip" "ljtdac-${version}-win32.zip" "${wheels[@]}"; do
   if [ ! -f "$first/packages/$name" ] || [ ! -f "$second/packages/$name" ]; then
     echo "FAIL $name: not built"
     failed=$((failed + 1))

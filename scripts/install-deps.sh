@@ -4,6 +4,8 @@
 # programs needs (for scripts/run.sh). Where the kernel refuses i386 programs, it also fetches
 # qemu-i386 10 for the 32-bit Windows programs' tests, into the user's cache folder, leaving the
 # machine's apt sources and packages as they are (see provide_qemu below).
+# As root, it also makes a minimal Debian 11 root for the wheel's tests, in the same cache folder
+# (see provide_debian11_root below).
 set -euo pipefail
 
 missing=()
@@ -46,6 +48,14 @@ if [ "${1:-}" != --programs ]; then
   # lld-link links a program as MSVC does, against that library, for the sdk test.
   need lld command -v lld-link
   need pkg-config command -v pkg-config
+  # The wheel ljtdac_sim is built offline by python3-build and checked by twine; its suites
+  # run in venvs with Debian's pytest and pytest-xdist, here and in a Debian 11 root made by
+  # debootstrap (see provide_debian11_root below).
+  need python3-build /usr/bin/python3 -c "import build, setuptools, wheel"
+  need twine command -v twine
+  need python3-pytest-xdist /usr/bin/python3 -c "import xdist"
+  need python3-venv /usr/bin/python3 -c "import ensurepip"
+  need debootstrap command -v debootstrap
 fi
 
 # Every apt-get waits for another apt or dpkg to finish first, and says so; by its full path,
@@ -129,8 +139,41 @@ provide_qemu() {
        "Linux 6.7 or later; this is $(uname -r))."
 }
 
+# The Linux wheel's tests install it into a venv on Debian 11 too: a minimal Debian 11 root with
+# its python3-venv, python3-pytest and python3-pytest-xdist, made once by debootstrap from
+# Debian's archive into the user's cache folder, where scripts/test-packages.sh looks for it. It
+# is made under another name and renamed when whole; a list of what it holds beside it says
+# when it must be made again.
+debian11_root=${XDG_CACHE_HOME:-${HOME:-}/.cache}/ljtdac/debian11-root
+debian11_include=python3-venv,python3-pytest,python3-pytest-xdist
+provide_debian11_root() {
+  if [ -f "$debian11_root.done" ] && [ "$(cat "$debian11_root.done")" = "$debian11_include" ]; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null; then
+    echo "No Debian 11 root for the wheel's tests (it needs root and debootstrap): their" \
+         "Debian 11 run is not made."
+    return 0
+  fi
+  local archive=${LJTDAC_MIRROR:-http://deb.debian.org/debian/} making
+  mkdir -p "$(dirname "$debian11_root")" && making=$(mktemp -d "$debian11_root.XXXXXX") || return 1
+  echo "Making a Debian 11 root for the wheel's tests in $debian11_root (debootstrap from $archive)..."
+  if ! debootstrap --variant=minbase --include="$debian11_include" bullseye "$making" "$archive" \
+         >"$making.log" 2>&1; then
+    tail -n 20 "$making.log" >&2
+    rm -rf --one-file-system "$making" "$making.log"
+    echo "install-deps.sh: debootstrap of Debian 11 failed" >&2
+    return 1
+  fi
+  rm -f "$making.log" "$debian11_root.done"
+  rm -rf --one-file-system "$debian11_root"
+  mv "$making" "$debian11_root"
+  echo "$debian11_include" >"$debian11_root.done"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   [ "${1:-}" = --programs ] || provide_qemu || true
+  [ "${1:-}" = --programs ] || provide_debian11_root || true
   exit 0
 fi
 # wine32:i386 comes from the i386 architecture, which a fresh machine has not enabled.
@@ -157,3 +200,4 @@ fi
 apt_get update -qq
 apt_get install -y -qq --no-install-recommends "${missing[@]}"
 [ "${1:-}" = --programs ] || provide_qemu || true
+[ "${1:-}" = --programs ] || provide_debian11_root || true

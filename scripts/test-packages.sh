@@ -3,7 +3,8 @@
 # beforehand, as scripts/test.sh does) and tests them as a user unpacks them (the tar.gz's
 # static programs also in a root that holds nothing but the unpacked package, entered with
 # unshare, without network), runs lintian on the .deb and checks the manual pages with man and
-# against --help. Ends with one line, "N passed, M failed", and fails when any case did.
+# against --help; then checks the wheels (tests/packages/check_wheels.py). Ends with one line,
+# "N passed, M failed", and fails when any case did.
 # With --figures it first writes the programs' sizes into docs/figures.md from the packages
 # just made (scripts/figures.py), which the checks then read; without it they check the
 # committed figures.
@@ -24,4 +25,24 @@ if [ -n "$write_figures" ]; then
   python3 scripts/figures.py sizes --build-root "$PWD/build" || exit 1
 fi
 echo "=== packages"
-python3 tests/packages/check_packages.py --build-root "$PWD/build"
+python3 tests/packages/check_packages.py --build-root "$PWD/build" | tee "$log"
+packages_status=${PIPESTATUS[0]}
+# counts: "PASSED FAILED" of a runner's last line of totals; none counts as one failure.
+counts() {
+  sed -n 's/^\([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed\(, [0-9][0-9]* skipped\)\{0,1\}$/\1 \2/p' \
+    "$log" | tail -n 1
+}
+read -r p1 f1 <<<"$(counts)"
+
+# The wheels ljtdac_sim beside the packages: tags, files, twine check, and the Linux wheel in
+# venvs on this system and on Debian 11 (the root that scripts/install-deps.sh makes, if there).
+echo "=== wheels"
+debian11_root=${XDG_CACHE_HOME:-${HOME:-}/.cache}/ljtdac/debian11-root
+wheel_args=()
+[ -f "$debian11_root.done" ] && wheel_args=(--debian11-root "$debian11_root")
+python3 tests/packages/check_wheels.py --build-root "$PWD/build" "${wheel_args[@]}" | tee "$log"
+wheels_status=${PIPESTATUS[0]}
+# One line of totals for both, as scripts/test.sh reads it.
+read -r p2 f2 <<<"$(counts)"
+echo "$((${p1:-0} + ${p2:-0})) passed, $((${f1:-1} + ${f2:-1})) failed"
+[ "$packages_status" -eq 0 ] && [ "$wheels_status" -eq 0 ]

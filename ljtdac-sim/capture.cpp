@@ -127,7 +127,7 @@ bool RecordingFrom(const std::vector<TraceCall> &calls, Recording *recording,
       case Request::kMemWrite: break;
     }
   }
-  ModuleState &module = made.module;
+  Module &module = made.module;
   module.texts.insert(failingTexts.begin(), failingTexts.end());
   if (serial) {
     const double value = serial->valueOut;
@@ -201,7 +201,7 @@ static void RefuseInUse(const char *statePath) {
 // Refuses a STATE that exists, or a module that the simulator would not read, before
 // anything is printed or written. A STATE that may be written is left locked in *hold, from
 // this look to the create.
-static bool MayCapture(const char *statePath, const ModuleState &module, CreateHold *hold) {
+static bool MayCapture(const char *statePath, const Module &module, CreateHold *hold) {
   if (statePath != nullptr) {
     FileProblem fileProblem;
     switch (LookBeforeCreate(statePath, hold, &fileProblem)) {

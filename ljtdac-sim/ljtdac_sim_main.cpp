@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/text_escape.h"
-#include "module/module_state.h"
+#include "module/module.h"
 #include "module/state_file.h"
 #include "output.h"
 #include "platform/console.h"
@@ -92,22 +92,22 @@ static void ShowOutput(const char *name, uint16_t code, double slope, double off
   }
 }
 
-static void Show(const std::string &path, const ModuleState &state) {
+static void Show(const std::string &path, const Module &module) {
   std::printf("%-17s %s\n", "State file", ShownPath(path).c_str());
-  std::printf("%-17s %u\n", "Serial number", static_cast<unsigned>(state.serial));
+  std::printf("%-17s %u\n", "Serial number", static_cast<unsigned>(module.serial));
   for (int output = 0; output < 2; ++output) {
     std::printf("%-17s slope %s bits/V, offset %s bits\n",
                 output == 0 ? "DACA calibration" : "DACB calibration",
-                ShortestDouble(state.cal[2 * output]).c_str(),
-                ShortestDouble(state.cal[2 * output + 1]).c_str());
+                ShortestDouble(module.cal[2 * output]).c_str(),
+                ShortestDouble(module.cal[2 * output + 1]).c_str());
   }
-  std::printf("%-17s pin %d\n", "Clock line", static_cast<int>(state.modulePin));
-  ShowOutput("DACA output", state.dacA, state.cal[0], state.cal[1]);
-  ShowOutput("DACB output", state.dacB, state.cal[2], state.cal[3]);
+  std::printf("%-17s pin %d\n", "Clock line", static_cast<int>(module.modulePin));
+  ShowOutput("DACA output", module.dacA, module.cal[0], module.cal[1]);
+  ShowOutput("DACB output", module.dacB, module.cal[2], module.cal[3]);
   std::printf("User memory\n");
   for (size_t row = 0; row < kUserMemBytes; row += 16) {
     std::printf("  %02zx ", row);
-    for (size_t i = row; i < row + 16; ++i) std::printf(" %02x", state.userMem[i]);
+    for (size_t i = row; i < row + 16; ++i) std::printf(" %02x", module.userMem[i]);
     std::printf("\n");
   }
 }
@@ -212,14 +212,14 @@ static int Run(int argc, char **argv) {
     return 1;
   }
 
-  ModuleState state{};
+  Module module{};
   FileProblem problem;
   std::string target;
   ModuleResult found = ResolveStatePath(path, &target, &problem);
   if (found == ModuleResult::kOk) {
-    found = LoadStateFile(target, &state, &problem);
+    found = LoadStateFile(target, &module, &problem);
     if (found == ModuleResult::kOk) {
-      Show(path, state);
+      Show(path, module);
       return 0;
     }
   }

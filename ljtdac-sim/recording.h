@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "module/module_state.h"
+#include "module/module.h"
 #include "sim/faults.h"
 #include "trace/trace.h"
 
 // What a trace tells of the module that answered it.
 struct Recording {
-  ModuleState module;
+  Module module;
   FaultList faults;                // each recorded failure, as the fault that reproduces it
   std::vector<std::string> notes;  // parts of the module the trace never saw
 };

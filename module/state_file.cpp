@@ -20,15 +20,15 @@ std::string SizeProblem(size_t size, const std::string &grown) {
 // room for what any run can make of it. A run changes only the DAC codes, up to five digits
 // each, and the memory, which always takes 128 digits; so its file is largest with both
 // codes at 65535.
-size_t GrownSize(const ModuleState &state) {
-  ModuleState grown = state;
+size_t GrownSize(const Module &module) {
+  Module grown = module;
   grown.dacA = grown.dacB = UINT16_MAX;
   return FormatState(grown).size();
 }
 
 // The text of a file that a writer may write, or "" with the problem.
-std::string WritableText(const ModuleState &state, const std::string &path, FileProblem *problem) {
-  std::string text = FormatState(state);
+std::string WritableText(const Module &module, const std::string &path, FileProblem *problem) {
+  std::string text = FormatState(module);
   const std::string wrong = SizeProblem(text.size(), "");
   if (wrong.empty())
     return text;
@@ -111,28 +111,28 @@ ModuleResult ResolveStatePath(const std::string &path, std::string *target, File
   return ModuleResult::kUnreadable;
 }
 
-ModuleResult LoadStateFile(const std::string &path, ModuleState *state, FileProblem *problem) {
+ModuleResult LoadStateFile(const std::string &path, Module *module, FileProblem *problem) {
   std::string text;
   const ModuleResult read = ReadWhole(path, kMaxStateFileBytes, &text, problem);
   if (read != ModuleResult::kOk)
     return read;
   std::string wrong;
-  if (!ParseState(text, state, &wrong)) {
+  if (!ParseState(text, module, &wrong)) {
     *problem = {wrong, path};
     return ModuleResult::kUnreadable;
   }
   return ModuleResult::kOk;
 }
 
-ModuleResult SaveStateFile(const std::string &path, const ModuleState &state, FileProblem *problem,
+ModuleResult SaveStateFile(const std::string &path, const Module &module, FileProblem *problem,
                            Flush flush) {
-  const std::string text = WritableText(state, path, problem);
+  const std::string text = WritableText(module, path, problem);
   return text.empty() ? ModuleResult::kNotSaved : ReplaceFileDurably(path, text, problem, flush);
 }
 
-ModuleResult CreateStateFile(const std::string &path, const ModuleState &state, Writer writer,
+ModuleResult CreateStateFile(const std::string &path, const Module &module, Writer writer,
                              FileProblem *problem) {
-  const std::string text = WritableText(state, path, problem);
+  const std::string text = WritableText(module, path, problem);
   return text.empty() ? ModuleResult::kNotSaved : CreateFileDurably(path, text, writer, problem);
 }
 
@@ -144,21 +144,21 @@ std::string StateNameProblem(const std::string &path) {
          " characters at most): its lock and temporary files need longer names beside it";
 }
 
-std::string StateProblem(const ModuleState &state) {
-  for (const auto &[code, text] : state.texts) {
+std::string StateProblem(const Module &module) {
+  for (const auto &[code, text] : module.texts) {
     const std::string wrong = TextProblem(text);
     if (!wrong.empty())
       return "the text of code " + std::to_string(code) + " " + wrong;
   }
-  const size_t size = FormatState(state).size();
-  const size_t grown = GrownSize(state);
+  const size_t size = FormatState(module).size();
+  const size_t grown = GrownSize(module);
   const std::string wrong = SizeProblem(
       grown, grown == size
                  ? ""
                  : " once a run sets its DAC codes (" + std::to_string(size) + " bytes now)");
   if (wrong.empty())
     return "";
-  return wrong + " (" + std::to_string(state.texts.size()) + " driver texts)";
+  return wrong + " (" + std::to_string(module.texts.size()) + " driver texts)";
 }
 
 std::string LockPathFor(const std::string &path) {
@@ -186,7 +186,7 @@ void ReleaseDeviceLock(bool forget) {
   ReleaseLock(forget);
 }
 
-ModuleResult OpenModule(const std::string &path, std::string *target, ModuleState *state,
+ModuleResult OpenModule(const std::string &path, std::string *target, Module *module,
                         FileProblem *problem) {
   if (ResolveStatePath(path, target, problem) == ModuleResult::kUnreadable)
     return ModuleResult::kUnreadable;
@@ -198,13 +198,13 @@ ModuleResult OpenModule(const std::string &path, std::string *target, ModuleStat
   const ModuleResult locked = TakeDeviceLock(LockPathFor(*target), problem);
   if (locked != ModuleResult::kOk)
     return locked;
-  ModuleResult result = LoadStateFile(*target, state, problem);
+  ModuleResult result = LoadStateFile(*target, module, problem);
   if (result == ModuleResult::kMissing) {
     // A missing file is made a factory module, with the rename that never replaces: a file
     // that appeared meanwhile (a capture's, a user's copy, which takes no lock) stays as it
     // was, and the open fails naming the cause.
-    *state = FactoryModule();
-    result = CreateStateFile(*target, *state, Writer::kSave, problem);
+    *module = FactoryModule();
+    result = CreateStateFile(*target, *module, Writer::kSave, problem);
     if (result == ModuleResult::kExists && problem->path == *target)
       problem->reason = "another program created the file meanwhile, and it is left as it was";
     if (result != ModuleResult::kOk)
@@ -241,14 +241,14 @@ ModuleResult LookBeforeCreate(const std::string &path, CreateHold *hold, FilePro
   return ModuleResult::kUnreadable;
 }
 
-ModuleResult CreateModule(const std::string &path, const ModuleState &state, Writer writer,
+ModuleResult CreateModule(const std::string &path, const Module &module, Writer writer,
                           CreateHold *hold, FileProblem *problem) {
   if (!hold->locked) {
     *problem = hold->lockProblem;
     return hold->lockResult == ModuleResult::kInUse ? ModuleResult::kInUse
                                                     : ModuleResult::kNotSaved;
   }
-  const ModuleResult created = CreateStateFile(path, state, writer, problem);
+  const ModuleResult created = CreateStateFile(path, module, writer, problem);
   LetGoOfCreate(hold);
   return created;
 }

@@ -26,38 +26,57 @@ namespace {
 // Requests are served one at a time, as the device answers them: every entry point holds the
 // process's lock for its whole call, so that a request, its save and its result code's text are
 // never mixed with another thread's, and a reset waits for the request under way.
-class Serialized {
+class ProcessLockHold {
  public:
-  Serialized() {
+  ProcessLockHold() {
     TakeProcessLock();
   }
-  ~Serialized() {
+  ~ProcessLockHold() {
     ReleaseProcessLock();
   }
-  Serialized(const Serialized &) = delete;
-  Serialized &operator=(const Serialized &) = delete;
+  ProcessLockHold(const ProcessLockHold &) = delete;
+  ProcessLockHold &operator=(const ProcessLockHold &) = delete;
 };
 
+// What the simulator holds, in its four parts. The process's lock (ProcessLockHold) guards all of
+// it, and with it the journal (journal.cpp), the error details (sim_errors.cpp) and the trace
+// (sim_trace.cpp): only a call that holds the lock reads or changes any of them.
 struct Sim {
-  HandleBook handles;  // a reset by the program moves them on
-  bool settingsRead = false;
-  SimSettings settings;
-  bool faultsParsed = false;
-  FaultList faults;
-  FaultCounts requestCounts;
-  bool open = false;
-  unsigned forksAtOpen = 0;  // ForksSinceFirstLock() when the device was opened
-  int32_t clockPin = 0;      // the driver's idea of where the clock line is, not the module's
-  PathAnchor anchor;         // the folder that the state path was opened in
-  std::string target;        // the state file itself, its links followed
-  ModuleState module = FactoryModule();
-  std::optional<ModuleState> inMemory;  // with no state file: the module to start from
-  bool idleTextsRead = false;
-  std::map<int32_t, std::string> idleTexts;  // recorded texts while no device is open
+  // What the driver was set to: a reset's settings, or the environment's at the first open.
+  struct SettingsPart {
+    bool read = false;  // false: the next open reads the environment
+    SimSettings given;
+    bool checked = false;  // given passed CheckSettings, and faults holds its list
+    FaultList faults;
+  };
+  // The device: its handles, whether it is open, and what the program told it. Its trace is
+  // sim_trace.cpp's.
+  struct DevicePart {
+    HandleBook handles;  // a reset by the program moves them on
+    bool open = false;
+    unsigned forksAtOpen = 0;  // ForksSinceFirstLock() when the device was opened
+    FaultCounts requestCounts;
+    int32_t clockPin = 0;  // the driver's idea of where the clock line is, not the module's
+    bool pinTold = false;  // whether the program told the driver the clock pin
+  };
+  // The module: where its state file is, what it holds, and what was asked of it.
+  struct ModulePart {
+    PathAnchor anchor;   // the folder that the state path was opened in
+    std::string target;  // the state file itself, its links followed; empty: in memory
+    Module contents = FactoryModule();
+    std::optional<Module> inMemory;   // with no state file: the module to start from
+    double dacVolts[2] = {NAN, NAN};  // the volts last asked of each output, for the look inside
+  };
+  // The recorded texts read while no device is open.
+  struct TextCache {
+    bool read = false;
+    std::map<int32_t, std::string> byCode;
+  };
 
-  // For the look inside.
-  bool pinTold = false;             // whether the program told the driver the clock pin
-  double dacVolts[2] = {NAN, NAN};  // the volts last asked of each output
+  SettingsPart settings;
+  DevicePart device;
+  ModulePart module;
+  TextCache idleTexts;
 };
 
 Sim &TheSim() {
@@ -65,21 +84,39 @@ Sim &TheSim() {
   return sim;
 }
 
-// Read at the first open of the process, not before: a program may set them after its first
-// call of another kind.
-const SimSettings &Settings() {
-  Sim &sim = TheSim();
-  if (!sim.settingsRead) {
-    sim.settings.statePath = EnvironmentText("LJTDAC_SIM_STATE");
-    sim.settings.faults = EnvironmentText("LJTDAC_SIM_FAULTS");
-    sim.settings.tracePath = EnvironmentText("LJTDAC_SIM_TRACE");
+// The settings in force: read from the environment at the first open of the process, not
+// before, as a program may set the variables after its first call of another kind.
+const SimSettings &CurrentSettings() {
+  Sim::SettingsPart &settings = TheSim().settings;
+  if (!settings.read) {
+    SimSettings &given = settings.given;
+    given.statePath = EnvironmentText("LJTDAC_SIM_STATE");
+    given.faults = EnvironmentText("LJTDAC_SIM_FAULTS");
+    given.tracePath = EnvironmentText("LJTDAC_SIM_TRACE");
     const std::string durable = EnvironmentText("LJTDAC_SIM_DURABLE");
-    sim.settings.durable = durable != "0";
+    given.durable = durable != "0";
     if (!durable.empty() && durable != "0" && durable != "1")
-      sim.settings.badSetting = "LJTDAC_SIM_DURABLE is " + Quoted(durable) + ", not 0 or 1";
-    sim.settingsRead = true;
+      given.badSetting = "LJTDAC_SIM_DURABLE is " + Quoted(durable) + ", not 0 or 1";
+    settings.read = true;
   }
-  return sim.settings;
+  return settings.given;
+}
+
+// The one check of a set of settings, at the open that uses them or at the reset that gives
+// them, with the code's detail set: SIM_OK with *faults set to their list; SIM_BAD_FAULT_LIST
+// for a list that does not parse, *faults left alone; SIM_BAD_SETTING for a setting with no
+// meaning, *faults set all the same (a refused open's faults still meet later requests).
+int32_t CheckSettings(const SimSettings &settings, FaultList *faults) {
+  std::string problem;
+  if (!ParseFaults(settings.faults, faults, &problem)) {
+    SetErrorDetail(SIM_BAD_FAULT_LIST, {problem, ""});
+    return SIM_BAD_FAULT_LIST;
+  }
+  if (!settings.badSetting.empty()) {
+    SetErrorDetail(SIM_BAD_SETTING, {settings.badSetting, ""});
+    return SIM_BAD_SETTING;
+  }
+  return SIM_OK;
 }
 
 // Counts the request, then looks up the fault that it meets and waits out that fault's delay.
@@ -87,8 +124,8 @@ const SimSettings &Settings() {
 // threads' requests and a reset wait for it too.
 FaultAction CountAndLookUpFault(std::optional<Request> request) {
   Sim &sim = TheSim();
-  CountRequest(&sim.requestCounts, request);
-  const FaultAction fault = LookUpFault(sim.faults, sim.requestCounts, request);
+  CountRequest(&sim.device.requestCounts, request);
+  const FaultAction fault = LookUpFault(sim.settings.faults, sim.device.requestCounts, request);
   if (fault.delayMs != 0)
     SleepMilliseconds(fault.delayMs);
   CallUnderWay().injected = fault.replaces ? 1 : 0;
@@ -96,10 +133,10 @@ FaultAction CountAndLookUpFault(std::optional<Request> request) {
   return fault;
 }
 
-// The simulator's code for what the module's protocol came to; its problem is the code's
-// detail. A module in use has none to tell, yet the code is still the simulator's own, not a
-// recorded driver's.
-int32_t CodeFor(ModuleResult result, const FileProblem &problem) {
+// The simulator's code for what the module's protocol came to, with the problem set as the
+// code's detail. A module in use has none to tell, yet the code is still the simulator's own,
+// not a recorded driver's.
+int32_t CodeWithDetail(ModuleResult result, const FileProblem &problem) {
   int32_t code = SIM_STATE_NOT_SAVED;
   switch (result) {
     case ModuleResult::kOk: return SIM_OK;
@@ -111,99 +148,105 @@ int32_t CodeFor(ModuleResult result, const FileProblem &problem) {
     case ModuleResult::kNotDurable:
     case ModuleResult::kTempLeft: break;
   }
-  SetErrorDetail(code, AsGiven(TheSim().anchor, problem));
+  SetErrorDetail(code, AsGiven(TheSim().module.anchor, problem));
   return code;
 }
 
-// Writes next to the state file, when the module lives in one, and makes it the module's
-// state if the file now holds it.
-int32_t Save(const ModuleState &next) {
+// Writes next to the state file, when the module lives in one, and makes it the module if the
+// file now holds it.
+int32_t SaveModule(const Module &next) {
   Sim &sim = TheSim();
-  if (sim.target.empty()) {
-    sim.module = next;
+  Sim::ModulePart &module = sim.module;
+  if (module.target.empty()) {
+    module.contents = next;
     return SIM_OK;
   }
   FileProblem problem;
-  const ModuleResult saved = SaveStateFile(sim.target, next, &problem,
-                                           sim.settings.durable ? Flush::kToDisk : Flush::kNone);
+  const ModuleResult saved = SaveStateFile(
+      module.target, next, &problem, sim.settings.given.durable ? Flush::kToDisk : Flush::kNone);
   // A save whose folder could not be flushed is in the file all the same, and the next open
   // will read it: the module follows the file, and the caller still learns of the failure.
   if (saved != ModuleResult::kNotSaved)
-    sim.module = next;
-  return CodeFor(saved, problem);
+    module.contents = next;
+  return CodeWithDetail(saved, problem);
 }
 
-// Makes next the module's state; a request that changes nothing writes nothing.
-int32_t Commit(const ModuleState &next) {
-  return next == TheSim().module ? SIM_OK : Save(next);
+// Makes next the module; a request that changes nothing writes nothing.
+int32_t CommitModule(const Module &next) {
+  return next == TheSim().module.contents ? SIM_OK : SaveModule(next);
 }
 
 // Opens the module's state file, or the module in memory when there is none.
 int32_t LoadModule() {
-  Sim &sim = TheSim();
-  sim.module = FactoryModule();
-  const std::string &path = Settings().statePath;
+  Sim::ModulePart &module = TheSim().module;
+  module.contents = FactoryModule();
+  const std::string &path = CurrentSettings().statePath;
   if (path.empty()) {
-    if (sim.inMemory)
-      sim.module = *sim.inMemory;
+    if (module.inMemory)
+      module.contents = *module.inMemory;
     return SIM_OK;
   }
   FileProblem problem;
   AnchoredPath anchored;
   if (!Anchor(path, &anchored, &problem))
-    return CodeFor(ModuleResult::kUnreadable, problem);
-  sim.anchor = anchored.anchor;
+    return CodeWithDetail(ModuleResult::kUnreadable, problem);
+  module.anchor = anchored.anchor;
   std::string target;
-  const ModuleResult opened = OpenModule(anchored.path, &target, &sim.module, &problem);
+  const ModuleResult opened = OpenModule(anchored.path, &target, &module.contents, &problem);
   if (opened != ModuleResult::kOk) {
-    sim.target.clear();
-    sim.module = FactoryModule();
-    return CodeFor(opened, problem);
+    module.target.clear();
+    module.contents = FactoryModule();
+    return CodeWithDetail(opened, problem);
   }
-  sim.target = target;
+  module.target = target;
   return SIM_OK;
 }
 
-int32_t SetDac(const ModuleState &module, double volts, int output) {
-  TheSim().dacVolts[output] = volts;
-  ModuleState next = module;
+int32_t SetDac(const Module &module, double volts, int output) {
+  TheSim().module.dacVolts[output] = volts;
+  Module next = module;
   if (!DacCode(volts, module.cal[2 * output], module.cal[2 * output + 1],
                output == 0 ? &next.dacA : &next.dacB))
     return SIM_OUT_OF_RANGE;
-  return Commit(next);
+  return CommitModule(next);
 }
 
 int32_t SetClockPin(double pin) {
   if (!IsClockPin(pin))
     return SIM_OUT_OF_RANGE;
-  TheSim().clockPin = static_cast<int32_t>(pin);
-  TheSim().pinTold = true;
+  Sim::DevicePart &device = TheSim().device;
+  device.clockPin = static_cast<int32_t>(pin);
+  device.pinTold = true;
   return SIM_OK;
 }
 
-// A device opened before this process was forked is the parent's, and serves only the parent;
-// so is its trace, which gets no line of the child's (the child's copy of it is closed).
-bool ForkedAway(const Sim &sim) {
-  if (!sim.open || sim.forksAtOpen == ForksSinceFirstLock())
+// Whether this process is a child forked after the device was opened, which then closes the
+// child's copy of the trace. Such a device is the parent's, and serves only the parent; so is
+// its trace, which gets no line of the child's.
+bool CloseTraceIfForkedAway(const Sim::DevicePart &device) {
+  if (!device.open || device.forksAtOpen == ForksSinceFirstLock())
     return false;
   CloseSimTrace();
   return true;
 }
 
-// ePut and eGet differ only in whether value carries the caller's number in or out.
-int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, intptr_t extra) {
+// Serves an ePut or an eGet: they differ only in whether value carries the caller's number in
+// or out.
+int32_t ServeRequest(int32_t handle, int32_t ioType, int32_t channel, double *value,
+                     intptr_t extra) {
   Sim &sim = TheSim();
+  const Sim::DevicePart &device = sim.device;
   // Told before any fault is looked up: a fault's count is the device's that is open now.
-  if (ForkedAway(sim) && handle == sim.handles.Current())
+  if (CloseTraceIfForkedAway(device) && handle == device.handles.Current())
     return SIM_FORKED;
-  if (sim.handles.Stale(handle, sim.open))
+  if (device.handles.Stale(handle, device.open))
     return SIM_INVALID_HANDLE;
   const std::optional<Request> request = RequestFor(ioType, channel);
   const FaultAction fault = CountAndLookUpFault(request);
   if (fault.replaces)
     return fault.code;
 
-  if (!sim.open || handle != sim.handles.Current())
+  if (!device.open || handle != device.handles.Current())
     return SIM_INVALID_HANDLE;
   if (ioType != IO_CONFIG_WRITE && ioType != IO_TDAC)
     return SIM_INVALID_IO_TYPE;
@@ -212,11 +255,11 @@ int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, i
   if (*request == Request::kClockPin) {
     return value == nullptr ? SIM_MISSING_POINTER : SetClockPin(*value);
   }
-  if (sim.clockPin != sim.module.modulePin)
+  const Module &module = sim.module.contents;
+  if (device.clockPin != module.modulePin)
     return SIM_NO_MODULE_ANSWER;
 
   void *array = reinterpret_cast<void *>(extra);
-  const ModuleState &module = sim.module;
   switch (*request) {
     case Request::kDacA:
     case Request::kDacB:
@@ -241,9 +284,9 @@ int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, i
     case Request::kMemWrite: {
       if (array == nullptr)
         return SIM_MISSING_POINTER;
-      ModuleState next = module;
+      Module next = module;
       std::memcpy(next.userMem.data(), array, kUserMemBytes);
-      return Commit(next);
+      return CommitModule(next);
     }
     case Request::kOpen:
     case Request::kClockPin: break;
@@ -255,24 +298,25 @@ int32_t Handle(int32_t handle, int32_t ioType, int32_t channel, double *value, i
 // yet its code's text is wanted all the same: then they are read from the state file alone.
 const std::map<int32_t, std::string> &RecordedTexts() {
   Sim &sim = TheSim();
-  if (sim.open)
-    return sim.module.texts;
+  if (sim.device.open)
+    return sim.module.contents.texts;
   // Before the first open the settings are not read yet, and no state file is known.
-  if (!sim.idleTextsRead && sim.settingsRead) {
-    sim.idleTextsRead = true;
-    const SimSettings &settings = sim.settings;
+  Sim::TextCache &idle = sim.idleTexts;
+  if (!idle.read && sim.settings.read) {
+    idle.read = true;
+    const std::string &statePath = sim.settings.given.statePath;
     FileProblem problem;
     std::string target;
-    ModuleState state{};
-    if (sim.inMemory) {
-      sim.idleTexts = sim.inMemory->texts;
-    } else if (!settings.statePath.empty() &&
-               ResolveStatePath(settings.statePath, &target, &problem) == ModuleResult::kOk &&
-               LoadStateFile(target, &state, &problem) == ModuleResult::kOk) {
-      sim.idleTexts = state.texts;
+    Module module{};
+    if (sim.module.inMemory) {
+      idle.byCode = sim.module.inMemory->texts;
+    } else if (!statePath.empty() &&
+               ResolveStatePath(statePath, &target, &problem) == ModuleResult::kOk &&
+               LoadStateFile(target, &module, &problem) == ModuleResult::kOk) {
+      idle.byCode = module.texts;
     }
   }
-  return sim.idleTexts;
+  return idle.byCode;
 }
 
 // A code the driver met itself, with its own detail, keeps its own text; any other recorded
@@ -287,8 +331,8 @@ std::string TextFor(int32_t code) {
   return SimErrorText(code);
 }
 
-// Ends the device as the end of the process would: the lock file stays for the next open,
-// released rather than removed.
+// Ends the device as the end of the process would, and takes settings for the next one: the
+// lock file stays for the next open, released rather than removed.
 void ResetWith(const SimSettings &settings) {
   ReleaseDeviceLock(false);
   ClearErrorDetails();
@@ -296,30 +340,36 @@ void ResetWith(const SimSettings &settings) {
   CloseSimTrace();
   Sim &sim = TheSim();
   sim = Sim{};
-  sim.settings = settings;
-  sim.settingsRead = true;
+  sim.settings.given = settings;
+  sim.settings.read = true;
 }
 
-int32_t Open(int32_t deviceType, int32_t connectionType, const char *address, int32_t firstFound,
-             int32_t *handle) {
+// As ResetWith, and the next device gets a new handle, so that one kept from before the reset
+// is refused even once a device is open again.
+void ResetMovingHandlesOn(const SimSettings &settings) {
   Sim &sim = TheSim();
-  if (ForkedAway(sim))
+  HandleBook handles = std::move(sim.device.handles);
+  handles.MoveOn();
+  ResetWith(settings);
+  sim.device.handles = std::move(handles);
+}
+
+int32_t OpenDevice(int32_t deviceType, int32_t connectionType, const char *address,
+                   int32_t firstFound, int32_t *handle) {
+  Sim &sim = TheSim();
+  Sim::DevicePart &device = sim.device;
+  if (CloseTraceIfForkedAway(device))
     return SIM_FORKED;
-  if (!sim.faultsParsed) {
-    std::string problem;
-    if (!ParseFaults(Settings().faults, &sim.faults, &problem)) {
-      SetErrorDetail(SIM_BAD_FAULT_LIST, {problem, ""});
-      return SIM_BAD_FAULT_LIST;
-    }
-    sim.faultsParsed = true;
-  }
-  if (!sim.settings.badSetting.empty()) {
-    SetErrorDetail(SIM_BAD_SETTING, {sim.settings.badSetting, ""});
-    return SIM_BAD_SETTING;
+  if (!sim.settings.checked) {
+    const int32_t checked = CheckSettings(CurrentSettings(), &sim.settings.faults);
+    if (checked != SIM_OK)
+      return checked;
+    sim.settings.checked = true;
   }
   // The trace begins with the first open that the settings allow, and so with this call.
-  if (!sim.settings.tracePath.empty() && !SimTraceOpen()) {
-    const int32_t opened = OpenSimTrace(sim.settings.tracePath);
+  const std::string &tracePath = sim.settings.given.tracePath;
+  if (!tracePath.empty() && !SimTraceOpen()) {
+    const int32_t opened = OpenSimTrace(tracePath);
     if (opened != SIM_OK)
       return opened;
   }
@@ -334,111 +384,96 @@ int32_t Open(int32_t deviceType, int32_t connectionType, const char *address, in
   }
   if (handle == nullptr)
     return SIM_MISSING_POINTER;
-  if (!sim.handles.Left()) {
+  if (!device.handles.Left()) {
     SetErrorDetail(SIM_NO_DEVICE, NoHandleLeft());
     return SIM_NO_DEVICE;
   }
-  if (!sim.open) {
+  if (!device.open) {
     const int32_t loaded = LoadModule();
     if (loaded != SIM_OK)
       return loaded;
-    sim.open = true;
-    sim.forksAtOpen = ForksSinceFirstLock();
+    device.open = true;
+    device.forksAtOpen = ForksSinceFirstLock();
   }
-  sim.handles.HandOut();
-  *handle = sim.handles.Current();
+  device.handles.HandOut();
+  *handle = device.handles.Current();
   return SIM_OK;
 }
 
-// The settings of a reset, checked: SIM_OK, or the code and its text's detail, and then
-// nothing changes.
-int32_t ResetChecked(const SimSettings &settings) {
-  // Parsed now, so that a test learns of its mistake at the reset that made it, while the
+// Checks the settings of a reset, then resets with them: SIM_OK, or CheckSettings' code and
+// detail, and then nothing changes.
+int32_t CheckAndReset(const SimSettings &settings) {
+  // Checked now, so that a test learns of its mistake at the reset that made it, while the
   // device it has open stays as it was.
   FaultList parsed;
-  std::string problem;
-  if (!ParseFaults(settings.faults, &parsed, &problem)) {
-    SetErrorDetail(SIM_BAD_FAULT_LIST, {problem, ""});
-    return SIM_BAD_FAULT_LIST;
-  }
-  if (!settings.badSetting.empty()) {
-    SetErrorDetail(SIM_BAD_SETTING, {settings.badSetting, ""});
-    return SIM_BAD_SETTING;
-  }
-  // A new handle for the next open, so that one kept from before the reset is refused even
-  // once a device is open again.
-  Sim &sim = TheSim();
-  HandleBook handles = std::move(sim.handles);
-  handles.MoveOn();
-  ResetWith(settings);
-  sim.handles = std::move(handles);
-  sim.faults = parsed;
-  sim.faultsParsed = true;
+  const int32_t checked = CheckSettings(settings, &parsed);
+  if (checked != SIM_OK)
+    return checked;
+  ResetMovingHandlesOn(settings);
+  Sim::SettingsPart &now = TheSim().settings;
+  now.faults = parsed;
+  now.checked = true;
   return SIM_OK;
 }
 
-std::string Text(const char *text) {
+std::string TextOrEmpty(const char *text) {
   return text == nullptr ? "" : text;
 }
 
 }  // namespace
 
 void SimResetToEnvironment() {
-  Serialized serialized;
-  Sim &sim = TheSim();
-  HandleBook handles = std::move(sim.handles);
-  handles.MoveOn();
-  ResetWith({});
-  sim.handles = std::move(handles);
-  sim.settingsRead = false;
+  ProcessLockHold hold;
+  ResetMovingHandlesOn({});
+  TheSim().settings.read = false;
 }
 
 void SimReset(const SimSettings &settings) {
-  Serialized serialized;
+  ProcessLockHold hold;
   ResetWith(settings);
 }
 
-void SimReset(const SimSettings &settings, const ModuleState &inMemory) {
-  Serialized serialized;
+void SimReset(const SimSettings &settings, const Module &inMemory) {
+  ProcessLockHold hold;
   ResetWith(settings);
-  TheSim().inMemory = inMemory;
+  TheSim().module.inMemory = inMemory;
 }
 
-ModuleState SimModule() {
-  Serialized serialized;
-  return TheSim().module;
+Module OpenDeviceModule() {
+  ProcessLockHold hold;
+  return TheSim().module.contents;
 }
 
 void SimSkipHandlesTo(int64_t next) {
-  Serialized serialized;
-  TheSim().handles.SkipTo(next);
+  ProcessLockHold hold;
+  TheSim().device.handles.SkipTo(next);
 }
 
 extern "C" {
 
 int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const char *address,
                                int32_t firstFound, int32_t *handle) {
-  Serialized serialized;
+  ProcessLockHold hold;
   BeginOpen(deviceType, connectionType, address, firstFound, handle);
-  return EndOpen(Open(deviceType, connectionType, address, firstFound, handle), handle);
+  return EndOpen(OpenDevice(deviceType, connectionType, address, firstFound, handle), handle);
 }
 
 int32_t LJ_STDCALL ePut(int32_t handle, int32_t ioType, int32_t channel, double value,
                         intptr_t extra) {
-  Serialized serialized;
+  ProcessLockHold hold;
   BeginRequest(TraceFunction::kPut, handle, ioType, channel, &value, extra);
-  return EndRequest(Handle(handle, ioType, channel, &value, extra), &value, extra);
+  return EndRequest(ServeRequest(handle, ioType, channel, &value, extra), &value, extra);
 }
 
 int32_t LJ_STDCALL eGet(int32_t handle, int32_t ioType, int32_t channel, double *value,
                         intptr_t extra) {
-  Serialized serialized;
+  ProcessLockHold hold;
   BeginRequest(TraceFunction::kGet, handle, ioType, channel, value, extra);
-  return EndRequest(Handle(handle, ioType, channel, value, extra), value, extra);
+  return EndRequest(ServeRequest(handle, ioType, channel, value, extra), value, extra);
 }
 
 void LJ_STDCALL ErrorToString(int32_t code, char *text) {
-  Serialized serialized;
+  ProcessLockHold hold;
   BeginErrorText(code, text);
   if (text != nullptr) {
     // Every text already fits whole (SimErrorText fits its own, and a state file's recorded
@@ -452,59 +487,60 @@ void LJ_STDCALL ErrorToString(int32_t code, char *text) {
 }
 
 int32_t LJ_STDCALL LjtdacSimReset(const char *statePath, const char *faults) {
-  Serialized serialized;
+  ProcessLockHold hold;
   SimSettings settings;
-  settings.statePath = Text(statePath);
-  settings.faults = Text(faults);
-  return ResetChecked(settings);
+  settings.statePath = TextOrEmpty(statePath);
+  settings.faults = TextOrEmpty(faults);
+  return CheckAndReset(settings);
 }
 
 int32_t LJ_STDCALL LjtdacSimResetWith(const LjtdacSimSettings *given) {
-  Serialized serialized;
+  ProcessLockHold hold;
   if (given == nullptr)
     return SIM_MISSING_POINTER;
   if (given->size < sizeof(LjtdacSimSettings))
     return SIM_STRUCT_TOO_SMALL;
   SimSettings settings;
-  settings.statePath = Text(given->statePath);
-  settings.faults = Text(given->faults);
-  settings.tracePath = Text(given->tracePath);
+  settings.statePath = TextOrEmpty(given->statePath);
+  settings.faults = TextOrEmpty(given->faults);
+  settings.tracePath = TextOrEmpty(given->tracePath);
   settings.durable = given->durable != 0;
   if (given->durable != 0 && given->durable != 1)
     settings.badSetting = "durable is " + std::to_string(given->durable) + ", not 0 or 1";
-  return ResetChecked(settings);
+  return CheckAndReset(settings);
 }
 
 int32_t LJ_STDCALL LjtdacSimGetModule(LjtdacSimModule *module) {
-  Serialized serialized;
+  ProcessLockHold hold;
   const Sim &sim = TheSim();
   LjtdacSimModule copy{};
   copy.requests = JournalCount();
   copy.journalFirst = JournalFirst();
-  if (sim.open) {
-    const ModuleState &held = sim.module;
+  const bool open = sim.device.open;
+  if (open) {
+    const Module &held = sim.module.contents;
     copy.open = 1;
     copy.dacCode[0] = held.dacA;
     copy.dacCode[1] = held.dacB;
-    copy.dacVolts[0] = sim.dacVolts[0];
-    copy.dacVolts[1] = sim.dacVolts[1];
+    copy.dacVolts[0] = sim.module.dacVolts[0];
+    copy.dacVolts[1] = sim.module.dacVolts[1];
     std::copy(held.cal.begin(), held.cal.end(), copy.calibration);
     copy.serial = held.serial;
     copy.modulePin = held.modulePin;
-    copy.configuredPin = sim.pinTold ? sim.clockPin : -1;
+    copy.configuredPin = sim.device.pinTold ? sim.device.clockPin : -1;
     std::copy(held.userMem.begin(), held.userMem.end(), copy.userMem);
   }
   const int32_t filled = FillSized(&copy, sizeof copy, module);
-  return filled != SIM_OK ? filled : sim.open ? SIM_OK : SIM_NOT_OPEN;
+  return filled != SIM_OK ? filled : open ? SIM_OK : SIM_NOT_OPEN;
 }
 
 uint64_t LJ_STDCALL LjtdacSimRequestCount(void) {
-  Serialized serialized;
+  ProcessLockHold hold;
   return JournalCount();
 }
 
 int32_t LJ_STDCALL LjtdacSimGetRequest(uint64_t index, LjtdacSimRequest *request) {
-  Serialized serialized;
+  ProcessLockHold hold;
   return CopyFromJournal(index, request);
 }
 

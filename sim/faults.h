@@ -16,14 +16,20 @@
 enum class Request { kOpen, kClockPin, kDacA, kDacB, kCal, kSerial, kMemRead, kMemWrite };
 constexpr size_t kRequestKinds = static_cast<size_t>(Request::kMemWrite) + 1;
 
-// The request's name in a fault list, such as "dac-a".
+// The request's name in a fault list.
+// @param request  any request kind
+// @return its name, such as "dac-a"; "?" for a value outside the enum
+// @threads  safe from any thread: reads a constant table.
 const char *RequestName(Request request);
 
 // The name that counts every request together, whatever its kind.
 constexpr const char kAnyRequestName[] = "any";
 
-// The request that a driver call of that IO type and channel makes; none for a call that the
-// driver rejects.
+// The request that a driver call makes.
+// @param ioType   the call's IO type
+// @param channel  the call's channel
+// @return the request; std::nullopt for a call that the driver rejects
+// @threads  safe from any thread: reads its arguments alone.
 std::optional<Request> RequestFor(int32_t ioType, int32_t channel);
 
 // One form of entry of a fault list, as the help lists it: "NAME#K=CODE" and what it does.
@@ -111,15 +117,20 @@ struct FaultList {
 };
 
 // Reads a list of entries separated by commas, in every form of kFaultForms.
-// text: the list; blank or empty is no faults.
-// faults: set to the list read; left alone on failure.
-// problem: on failure, which entry is wrong and why ("entry 2 \"cal=x\": CODE must be ...").
-// Returns true when the whole list is read.
+// @param text     the list; blank or empty is no faults
+// @param faults   set to the list read; left alone on failure
+// @param problem  on failure, which entry is wrong and why ("entry 2 \"cal=x\": CODE must be
+//                 ..."); left alone on success
+// @return true when the whole list is read; false when an entry is wrong
+// @threads  safe from any thread: touches only its arguments.
 bool ParseFaults(std::string_view text, FaultList *faults, std::string *problem);
 
-// The list in the form ParseFaults reads back as the same list: its seed first, then its
-// entries in FaultKey's order. A list of "NAME=CODE" and "NAME#K=CODE" entries alone is written
-// as it always was.
+// Writes a list in the form that ParseFaults reads back as the same list.
+// @param faults  the list
+// @return its seed first ("seed=N", when given), then its entries in FaultKey's order,
+//         separated by commas; "" for no faults. A list of "NAME=CODE" and "NAME#K=CODE"
+//         entries alone is written as it always was.
+// @threads  safe from any thread: reads only faults.
 std::string FormatFaults(const FaultList &faults);
 
 // How many requests the device has had since the reset: of each kind, and of every kind.
@@ -128,8 +139,13 @@ struct FaultCounts {
   uint64_t any = 0;
 };
 
-// Counts one more request: of its kind, when it has one, and of every kind in any case (an
-// OpenLabJack, ePut or eGet call whose IO type or channel the driver rejects has no kind).
+// Counts one more request, before its fault is looked up (LookUpFault).
+// @param counts   the device's counts, since the reset
+// @param request  its kind, counted both as that kind and as any; std::nullopt (an
+//                 OpenLabJack, ePut or eGet call whose IO type or channel the driver rejects)
+//                 counts as any alone
+// @threads  changes *counts unguarded: one thread at a time for the same counts (the driver
+//           calls it under the process's lock).
 void CountRequest(FaultCounts *counts, std::optional<Request> request);
 
 // What the fault that wins does to a request.
@@ -139,21 +155,39 @@ struct FaultAction {
   uint32_t delayMs = 0;  // how long the request waits before it is served or replaced
 };
 
-// The fault that the request just counted meets, if any (then a default FaultAction: served at
-// once). One entry wins, the first that applies in this order: NAME#K, NAME#K- with the largest
-// K, NAME, NAME=random, then the same four for any. A random entry applies when its draw falls
+// Looks up the fault that the request just counted (CountRequest) meets.
+// One entry wins, the first that applies in this order: NAME#K, NAME#K- with the largest K,
+// NAME, NAME=random, then the same four for any. A random entry applies when its draw falls
 // below its chance; the draw is a function of the seed, the name and the request's count alone,
 // so the same list gives the same faults whatever else it holds or the program does between.
+// @param faults   the list in force
+// @param counts   the counts with this request in them
+// @param request  its kind; std::nullopt meets only the entries for any
+// @return what the winning entry does; a default FaultAction (served at once) when none applies
+// @threads  safe from any thread: reads only its arguments.
 FaultAction LookUpFault(const FaultList &faults, const FaultCounts &counts,
                         std::optional<Request> request);
 
-// The code that the nth request of its kind (counted from 1) returns by the list's entries of
-// that name alone (NAME#K, NAME#K-, NAME; not random, not any), if one replaces it.
+// Finds the code that a request returns by the list's entries of its name alone (NAME#K,
+// NAME#K-, NAME; not random, not any).
+// @param faults   the list
+// @param request  the request's kind
+// @param nth      its count among requests of its kind, from 1
+// @param code     set to the code when an entry replaces the request; else left alone
+// @return true when an entry of that name replaces the request (a delay alone does not)
+// @threads  safe from any thread: reads only its arguments.
 bool FindFault(const FaultList &faults, Request request, uint64_t nth, int32_t *code);
 
-// The draw of a random entry for the nth request of a name (index: the Request's, or
-// kRequestKinds for any): splitmix64's mix, keyed by seed and index, of the count.
+// The draw of a random entry: splitmix64's mix, keyed by seed and index, of the count.
+// @param seed   the list's seed
+// @param index  the name: the Request's value, or kRequestKinds for any
+// @param nth    the request's count for that name, from 1
+// @return the draw; the entry applies when draw % kChanceScale is below its chance
+// @threads  safe from any thread: a pure function.
 uint64_t FaultDraw(uint64_t seed, size_t index, uint64_t nth);
 
-// splitmix64's output for a state: the generator's one step.
+// The generator's one step.
+// @param state  splitmix64's state
+// @return splitmix64's output for that state
+// @threads  safe from any thread: a pure function.
 uint64_t SplitMix64(uint64_t state);

@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "module/module_state.h"
+#include "module/module.h"
 
 // Where the driver takes its settings from. Without a reset it reads the environment
 // (LJTDAC_SIM_STATE, LJTDAC_SIM_FAULTS, LJTDAC_SIM_TRACE, LJTDAC_SIM_DURABLE) at the first open.
 struct SimSettings {
   // The two that the first reset took; the others as the first reset sets them.
-  SimSettings(std::string state = "", std::string faultList = "")
-      : statePath(std::move(state)), faults(std::move(faultList)) {}
+  SimSettings(std::string path = "", std::string faultList = "")
+      : statePath(std::move(path)), faults(std::move(faultList)) {}
 
   std::string statePath;  // empty: the module lives in memory
   std::string faults;
@@ -28,13 +28,14 @@ void SimReset(const SimSettings &settings);
 
 // As SimReset, and with no state file the module starts as inMemory rather than from the
 // factory.
-void SimReset(const SimSettings &settings, const ModuleState &inMemory);
+void SimReset(const SimSettings &settings, const Module &inMemory);
 
 // As at the start of the process: the next open reads the environment again.
 void SimResetToEnvironment();
 
-// The module as the driver holds it now.
-ModuleState SimModule();
+// The open device's module, as the driver holds it now; with no device open since the reset,
+// a factory module.
+Module OpenDeviceModule();
 
 // Makes next the handle of the device to come, as if that many resets had been made, so that
 // a test reaches the last handles without 2^31 of them. next must lie above every handle

@@ -24,9 +24,8 @@ const int32_t kSimErrorCodes[18] = {SIM_OK,
 
 namespace {
 
-constexpr size_t kTextMax = 255;  // ErrorToString's buffer, less its terminator
-constexpr size_t kPathMin = 40;   // below this a path no longer tells where it is
-constexpr char kLead[] = ": ";    // before the reason, and before the path
+constexpr size_t kPathMin = 40;  // below this a path no longer tells where it is
+constexpr char kLead[] = ": ";   // before the reason, and before the path
 constexpr size_t kLeadSize = sizeof kLead - 1;
 
 std::map<int32_t, FileProblem> &Details() {
@@ -42,7 +41,8 @@ size_t PathFloor(const std::string &path) {
   return std::min(kPathMin, 3 + ShownPath(name).size());
 }
 
-// The one rule for what gives when "BASE: REASON: PATH" cannot stand whole in kTextMax bytes.
+// The one rule for what gives when "BASE: REASON: PATH" cannot stand whole in the
+// ERROR_TEXT_SIZE - 1 bytes that ErrorToString's buffer holds before its terminator.
 // The base stands whole; then, each part giving only when the one before can give no more:
 // the path loses its middle down to kPathMin bytes (its start tells where, its end which
 // file); it keeps only its end, down to the file's name; the reason loses its middle, its
@@ -50,13 +50,13 @@ size_t PathFloor(const std::string &path) {
 std::string Fitted(const char *base, const std::string &reason, const std::string &path) {
   const std::string lead = std::string(base) + kLead;
   if (path.empty())
-    return lead + Shortened(reason, kTextMax - lead.size(), Keep::kStart);
+    return lead + Shortened(reason, ERROR_TEXT_SIZE - 1 - lead.size(), Keep::kStart);
   const size_t fixed = lead.size() + reason.size() + kLeadSize;
-  const size_t left = fixed < kTextMax ? kTextMax - fixed : 0;
+  const size_t left = fixed < ERROR_TEXT_SIZE - 1 ? ERROR_TEXT_SIZE - 1 - fixed : 0;
   const std::string shownPath =
       left >= kPathMin ? ShownPath(path, left)
                        : ShownPath(path, std::max(left, PathFloor(path)), Keep::kOnlyEnd);
-  const size_t reasonRoom = kTextMax - lead.size() - kLeadSize - shownPath.size();
+  const size_t reasonRoom = ERROR_TEXT_SIZE - 1 - lead.size() - kLeadSize - shownPath.size();
   return lead + Shortened(reason, reasonRoom, Keep::kStart) + kLead + shownPath;
 }
 

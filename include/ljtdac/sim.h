@@ -35,10 +35,15 @@ extern "C" {
  * from the factory, and no faults. The request counts of "NAME#K" faults start again at 1, and
  * the journal starts empty. No trace is written, and saves are durable.
  *
- * Returns 0; or, for a fault list that does not parse, SIM_BAD_FAULT_LIST with the same text
- * (ErrorToString) as the variable would get, and then nothing changes: an open device stays
- * open with its module and faults. A bad statePath is reported by the next OpenLabJack, as
- * the variable's would be. */
+ * A fault list that does not parse gets the same text (ErrorToString) as the variable would,
+ * and then nothing changes: an open device stays open with its module and faults. A bad
+ * statePath is reported by the next OpenLabJack, as the variable's would be.
+ *
+ * @param statePath  as LJTDAC_SIM_STATE; NULL or "": the module in memory, from the factory
+ * @param faults     as LJTDAC_SIM_FAULTS; NULL or "": no faults
+ * @return 0; SIM_BAD_FAULT_LIST for a fault list that does not parse, and then nothing changes
+ * @threads  waits for a request under way in another thread, and its save; safe from any
+ *           thread. */
 int32_t LJ_STDCALL LjtdacSimReset(const char *statePath, const char *faults);
 
 /* Every setting that the environment can give the simulator, for LjtdacSimResetWith. */
@@ -53,16 +58,19 @@ typedef struct LjtdacSimSettings {
 
 /* As LjtdacSimReset, with every setting.
  *
- * Returns 0; SIM_MISSING_POINTER for a NULL settings; SIM_STRUCT_TOO_SMALL for a size below
- * this first version's; SIM_BAD_FAULT_LIST for a fault list that does not parse, and
- * SIM_BAD_SETTING for a durable other than 0 or 1, with their texts (ErrorToString). On any
- * failure nothing changes. A bad statePath or tracePath is reported by the next OpenLabJack.
+ * A bad statePath or tracePath is reported by the next OpenLabJack. The trace file is made new
+ * at the next OpenLabJack, and holds the calls from that one on; one that is there already is
+ * left as it was, and that open fails with SIM_TRACE_NOT_WRITTEN, as does one that cannot be
+ * made. A line that cannot be written later ends the trace at its last whole line, and the
+ * request that it was for (served all the same) returns SIM_TRACE_NOT_WRITTEN.
  *
- * The trace file is made new at the next OpenLabJack, and holds the calls from that one on;
- * one that is there already is left as it was, and that open fails with
- * SIM_TRACE_NOT_WRITTEN, as does one that cannot be made. A line that cannot be written later
- * ends the trace at its last whole line, and the request that it was for (served all the same)
- * returns SIM_TRACE_NOT_WRITTEN. */
+ * @param settings  every setting, its size set by the caller
+ * @return 0; SIM_MISSING_POINTER for a NULL settings; SIM_STRUCT_TOO_SMALL for a size below
+ *         this first version's; SIM_BAD_FAULT_LIST for a fault list that does not parse, and
+ *         SIM_BAD_SETTING for a durable other than 0 or 1, with their texts (ErrorToString).
+ *         On any failure nothing changes.
+ * @threads  waits for a request under way in another thread, and its save; safe from any
+ *           thread. */
 int32_t LJ_STDCALL LjtdacSimResetWith(const LjtdacSimSettings *settings);
 
 /* The module as the open device holds it: what a test asserts at the end of its program. */
@@ -83,11 +91,14 @@ typedef struct LjtdacSimModule {
 
 /* Copies the open device's module into *module.
  *
- * module: filled up to module->size bytes; a size larger than this version's has the rest set
- *         to zero.
- * Returns 0; SIM_MISSING_POINTER for a NULL module; SIM_STRUCT_TOO_SMALL for a size below this
- * first version's (nothing written); SIM_NOT_OPEN when no device is open since the reset: then
- * open is 0, requests and journalFirst are filled, and every other field is zero. */
+ * @param module  filled up to module->size bytes; a size larger than this version's has the
+ *                rest set to zero
+ * @return 0; SIM_MISSING_POINTER for a NULL module; SIM_STRUCT_TOO_SMALL for a size below this
+ *         first version's (nothing written); SIM_NOT_OPEN when no device is open since the
+ *         reset: then open is 0, requests and journalFirst are filled, and every other field
+ *         is zero
+ * @threads  waits for a request under way in another thread, and sees the module as that
+ *           request left it; safe from any thread. */
 int32_t LJ_STDCALL LjtdacSimGetModule(LjtdacSimModule *module);
 
 /* One request as the simulator served it, for the journal. */
@@ -106,16 +117,22 @@ typedef struct LjtdacSimRequest {
   uint32_t delayMs;   /* how long a fault held the request back */
 } LjtdacSimRequest;
 
-/* How many calls of the four functions were served since the reset, the journal's entries
- * that fell out included. Never fails. */
+/* How many calls of the four functions were served since the reset.
+ *
+ * @return the count, the journal's entries that fell out included; never fails
+ * @threads  waits for a request under way in another thread, and counts it; safe from any
+ *           thread. */
 uint64_t LJ_STDCALL LjtdacSimRequestCount(void);
 
-/* Copies the request numbered index (0 is the first since the reset) into *request.
+/* Copies one request of the journal into *request.
  *
- * request: filled up to request->size bytes, as LjtdacSimGetModule fills its struct.
- * Returns 0; SIM_MISSING_POINTER for a NULL request; SIM_STRUCT_TOO_SMALL as above;
- * SIM_NOT_IN_JOURNAL for an index below LjtdacSimModule's journalFirst (it fell out: the
- * journal holds the last LJTDAC_SIM_JOURNAL_SIZE) or at LjtdacSimRequestCount() or above. */
+ * @param index    the request's number: 0 is the first since the reset
+ * @param request  filled up to request->size bytes, as LjtdacSimGetModule fills its struct
+ * @return 0; SIM_MISSING_POINTER for a NULL request; SIM_STRUCT_TOO_SMALL as above;
+ *         SIM_NOT_IN_JOURNAL for an index below LjtdacSimModule's journalFirst (it fell out:
+ *         the journal holds the last LJTDAC_SIM_JOURNAL_SIZE) or at LjtdacSimRequestCount()
+ *         or above
+ * @threads  waits for a request under way in another thread; safe from any thread. */
 int32_t LJ_STDCALL LjtdacSimGetRequest(uint64_t index, LjtdacSimRequest *request);
 
 #ifdef __cplusplus

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::abort();
     return 0;
   }
-  ModuleState module{};
+  Module module{};
   if (!ParseState(FormatState(recording.module), &module, &problem) ||
       !(module == recording.module))
     std::abort();

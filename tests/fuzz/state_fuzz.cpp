@@ -3,20 +3,20 @@
 #include <cstdlib>
 #include <string>
 
-#include "module/module_state.h"
+#include "module/module.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
-  ModuleState state{};
+  Module module{};
   std::string problem;
-  if (!ParseState(text, &state, &problem)) {
+  if (!ParseState(text, &module, &problem)) {
     if (problem.empty())
       std::abort();
     return 0;
   }
-  const std::string written = FormatState(state);
-  ModuleState again{};
-  if (!ParseState(written, &again, &problem) || !(again == state))
+  const std::string written = FormatState(module);
+  Module again{};
+  if (!ParseState(written, &again, &problem) || !(again == module))
     std::abort();
   if (FormatState(again) != written)
     std::abort();

@@ -9,7 +9,7 @@
 
 #include "ljtdac/labjackud.h"
 #include "ljtdac/sim.h"
-#include "module/module_state.h"
+#include "module/module.h"
 #include "sim/faults.h"
 #include "sim/sim_control.h"
 
@@ -320,7 +320,7 @@ TEST(FaultsInTheDriver, AnyCountsEveryRequestAndGoesAwayForGood) {
   EXPECT_EQ(serial, 0.0);
   EXPECT_EQ(ePut(1, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 1001);
   EXPECT_EQ(OpenDevice(), 1001);
-  EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
+  EXPECT_EQ(OpenDeviceModule().dacA, FactoryModule().dacA);
 
   SimReset({"", "any#5-=1001"});
   EXPECT_EQ(OpenDevice(), 0) << "a reset starts the counts again";
@@ -347,7 +347,7 @@ TEST(FaultsInTheDriver, ADelayWaitsThenServesOrReplaces) {
   EXPECT_EQ(serial, 53000123.0);
   EXPECT_GE(MillisecondsOf([&] { code = ePut(1, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0); }), 100.0);
   EXPECT_EQ(code, 1001);
-  EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
+  EXPECT_EQ(OpenDeviceModule().dacA, FactoryModule().dacA);
   EXPECT_LT(MillisecondsOf([&] { code = ePut(1, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0); }), 100.0)
       << "only the first dac-a waits";
   EXPECT_EQ(code, 0);

@@ -41,22 +41,22 @@ int32_t Set(int32_t channel, double volts) {
   return ePut(1, IO_TDAC, channel, volts, 0);
 }
 
-ModuleState OldModule() {
-  ModuleState state = FactoryModule();
-  state.dacA = 100;
-  return state;
+Module OldModule() {
+  Module module = FactoryModule();
+  module.dacA = 100;
+  return module;
 }
 
-ModuleState SavedModule() {
-  ModuleState state = OldModule();
-  EXPECT_TRUE(DacCode(1.2, state.cal[0], state.cal[1], &state.dacA));
-  return state;
+Module SavedModule() {
+  Module module = OldModule();
+  EXPECT_TRUE(DacCode(1.2, module.cal[0], module.cal[1], &module.dacA));
+  return module;
 }
 
-ModuleState CapturedModule() {
-  ModuleState state = FactoryModule();
-  state.serial = 4242;
-  return state;
+Module CapturedModule() {
+  Module module = FactoryModule();
+  module.serial = 4242;
+  return module;
 }
 
 // A killed save's leftover, which an open removes once it holds the lock.
@@ -74,7 +74,7 @@ struct Scenario {
   std::function<void(const std::string &path)> setUp;
   std::function<Outcome(const std::string &path)> run;
   // The states the file may hold afterwards; an empty list allows no file at all too.
-  std::vector<ModuleState> whole;
+  std::vector<Module> whole;
   bool mayBeMissing;
 };
 
@@ -218,16 +218,16 @@ TEST_P(FileSweep, EveryFailedCallLeavesTheModuleWholeAndNamesTheFile) {
     ++failedBy[name];
 
     // The module is whole: the old state or the new.
-    ModuleState state{};
+    Module module{};
     FileProblem problem;
-    const ModuleResult loaded = LoadStateFile(path, &state, &problem);
+    const ModuleResult loaded = LoadStateFile(path, &module, &problem);
     if (loaded == ModuleResult::kMissing) {
       EXPECT_TRUE(scenario.mayBeMissing) << what << ": the module is gone";
       EXPECT_TRUE(outcome.failed) << what << ": a success without a module";
     } else {
       ASSERT_EQ(loaded, ModuleResult::kOk) << what << ": " << problem.reason;
       bool known = false;
-      for (const ModuleState &whole : scenario.whole) known = known || state == whole;
+      for (const Module &whole : scenario.whole) known = known || module == whole;
       EXPECT_TRUE(known) << what << ": the file holds neither the old module nor the new";
     }
     // Nothing else is left in the folder but a file that the message names as one that could

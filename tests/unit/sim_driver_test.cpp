@@ -88,23 +88,23 @@ TEST_F(SimDriver, ClockPinMustBeAWholePinNumber) {
   EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_READ_CAL, nullptr, reinterpret_cast<intptr_t>(cal)), 40);
   EXPECT_EQ(cal[0], -1.0);
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.0, 0), 40);
-  EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
+  EXPECT_EQ(OpenDeviceModule().dacA, FactoryModule().dacA);
 }
 
 TEST_F(SimDriver, DacCodesFollowTheCalibration) {
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 0);
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0), 0);
-  EXPECT_EQ(SimModule().dacA, 36728);
-  EXPECT_EQ(SimModule().dacB, 40290);
+  EXPECT_EQ(OpenDeviceModule().dacA, 36728);
+  EXPECT_EQ(OpenDeviceModule().dacB, 40290);
 
   // DACA: 0 V is code 32805 (32804.6 rounded); the codes run out near +-10 V.
   const double inf = std::numeric_limits<double>::infinity();
   for (double volts : {10.1, -10.1, inf, -inf, std::nan("")}) {
     EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, volts, 0), 4) << volts;
-    EXPECT_EQ(SimModule().dacA, 36728) << "a refused request changes nothing";
+    EXPECT_EQ(OpenDeviceModule().dacA, 36728) << "a refused request changes nothing";
   }
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 0.0, 0), 0);
-  EXPECT_EQ(SimModule().dacA, 32805);
+  EXPECT_EQ(OpenDeviceModule().dacA, 32805);
   double volts = 1.0;
   EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SET_DACB, &volts, 0), 0) << "eGet carries a value in";
   EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SET_DACB, nullptr, 0), 6);
@@ -130,8 +130,9 @@ TEST_F(SimDriver, InjectedFaultsReplaceTheirRequest) {
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 5);
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0), 0);
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0), 1003);
-  EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
-  EXPECT_EQ(SimModule().dacB, FactoryModule().dacB) << "code 0 claims success and does nothing";
+  EXPECT_EQ(OpenDeviceModule().dacA, FactoryModule().dacA);
+  EXPECT_EQ(OpenDeviceModule().dacB, FactoryModule().dacB)
+      << "code 0 claims success and does nothing";
   double serial = 0;
   EXPECT_EQ(eGet(handle_, IO_TDAC, CH_TDAC_SERIAL_NUMBER, &serial, 0), -9);
   EXPECT_EQ(serial, 0.0);
@@ -180,7 +181,7 @@ TEST(SimErrorText, GivesEachCodeItsText) {
 TEST(SimErrorText, RecordedTextsStandInForTheOwnOnes) {
   TempDir dir;
   const std::string path = dir.File("module.state");
-  ModuleState module = FactoryModule();
+  Module module = FactoryModule();
   module.texts = {
       {5, "Real: value too large"}, {1001, "Real: no LabJack found"}, {1006, "Real: whatever"}};
   WriteAll(path, FormatState(module));
@@ -233,7 +234,7 @@ class SimStateFile : public SimDriver {
 // With a slope of 1 and no offset, the volts are the code before rounding: halves round away
 // from zero, and a code that rounds outside 0-65535 is refused.
 TEST_F(SimStateFile, DacCodesRoundHalvesAwayFromZero) {
-  ModuleState module = FactoryModule();
+  Module module = FactoryModule();
   module.cal = {1.0, 0.0, 1.0, 0.0};
   std::ofstream(path_, std::ios::binary) << FormatState(module);
   OpenWith({path_, ""});
@@ -250,7 +251,7 @@ TEST_F(SimStateFile, DacCodesRoundHalvesAwayFromZero) {
   for (const auto &c : cases) {
     ASSERT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 7.0, 0), 0);
     EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, c.volts, 0), c.code) << c.volts;
-    EXPECT_EQ(SimModule().dacA, c.code == 0 ? c.dac : 7) << c.volts;
+    EXPECT_EQ(OpenDeviceModule().dacA, c.code == 0 ? c.dac : 7) << c.volts;
   }
 }
 
@@ -273,7 +274,7 @@ TEST_F(SimStateFile, CreatesAFactoryModuleAndSavesEachChange) {
   ASSERT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_WRITE_USER_MEM, 0.0, reinterpret_cast<intptr_t>(mem)),
             0);
 
-  ModuleState expected = FactoryModule();
+  Module expected = FactoryModule();
   expected.dacA = 36728;
   expected.userMem.fill(0x5a);
   EXPECT_EQ(ReadAll(path_), FormatState(expected));
@@ -281,7 +282,7 @@ TEST_F(SimStateFile, CreatesAFactoryModuleAndSavesEachChange) {
 
   // The next process finds what this one left.
   OpenWith({path_, ""});
-  EXPECT_TRUE(SimModule() == expected);
+  EXPECT_TRUE(OpenDeviceModule() == expected);
 }
 
 // What a folder holds, name and content, to tell that nothing beside a path changed.
@@ -336,7 +337,7 @@ TEST_F(SimStateFile, AFailedSaveKeepsTheModuleAndLeavesNothing) {
   std::filesystem::remove(path_);
   std::filesystem::create_directory(path_);
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 1004);
-  EXPECT_EQ(SimModule().dacA, FactoryModule().dacA);
+  EXPECT_EQ(OpenDeviceModule().dacA, FactoryModule().dacA);
   const std::string text = Text(1004);
   EXPECT_EQ(text.rfind("Device state could not be saved: cannot re", 0), 0u) << text;
   EXPECT_EQ(text.find("left"), std::string::npos) << text;
@@ -356,7 +357,7 @@ TEST_F(SimStateFile, AReadOnlyFileIsNeverChanged) {
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 1.2, 0), 0) << "the same code: no save";
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 2.3, 0), 1004);
   EXPECT_EQ(Text(1004), "Device state could not be saved: state file is read-only: " + path_);
-  EXPECT_EQ(SimModule().dacB, FactoryModule().dacB);
+  EXPECT_EQ(OpenDeviceModule().dacB, FactoryModule().dacB);
   EXPECT_EQ(ReadAll(path_), before);
   EXPECT_EQ(Names(dir_.File("")), kModuleFiles);
   fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
@@ -439,11 +440,11 @@ TEST_F(SimStateFile, TheDocumentedBoundariesHold) {
   ASSERT_EQ(text.size(), 64u * 1024);
   WriteAll(path_, text);
   OpenWith({path_, ""});
-  EXPECT_EQ(SimModule().userMem[0], 0xff);
-  EXPECT_EQ(SimModule().userMem[63], 0x0a);
+  EXPECT_EQ(OpenDeviceModule().userMem[0], 0xff);
+  EXPECT_EQ(OpenDeviceModule().userMem[63], 0x0a);
   // With slope 1 and offset 0 a DAC code is the value itself.
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACA, 65535.0, 0), 0) << Text(1004);
-  EXPECT_EQ(SimModule().dacA, 65535);
+  EXPECT_EQ(OpenDeviceModule().dacA, 65535);
   EXPECT_EQ(ePut(handle_, IO_TDAC, CH_TDAC_SET_DACB, 65535.5, 0), 4);
 
   WriteAll(path_, head + "dac_a 0\ndac_b 0\n" + upper + "a\x7f 1\n");

@@ -44,7 +44,7 @@ int32_t Serial(int32_t handle) {
 }
 
 uint16_t CodeA(double volts) {
-  const ModuleState factory = FactoryModule();
+  const Module factory = FactoryModule();
   uint16_t code = 0;
   EXPECT_TRUE(DacCode(volts, factory.cal[0], factory.cal[1], &code));
   return code;
@@ -74,7 +74,7 @@ TEST_F(SimLifeTest, ARelativeStatePathStaysInTheFolderItWasOpenedIn) {
 
   fs::current_path(b);
   EXPECT_EQ(SetDacA(handle, -3.0), 0);
-  ModuleState saved{};
+  Module saved{};
   FileProblem problem;
   ASSERT_EQ(LoadStateFile((a / "module.state").string(), &saved, &problem), ModuleResult::kOk)
       << problem.reason;

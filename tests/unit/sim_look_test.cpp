@@ -44,13 +44,13 @@ int32_t OpenConfigured(int32_t *handle) {
 }
 
 uint16_t Code(double volts, int output) {
-  const ModuleState factory = FactoryModule();
+  const Module factory = FactoryModule();
   uint16_t code = 0;
   EXPECT_TRUE(DacCode(volts, factory.cal[2 * output], factory.cal[2 * output + 1], &code));
   return code;
 }
 
-LjtdacSimModule Module(int32_t expected = SIM_OK) {
+LjtdacSimModule LookInside(int32_t expected = SIM_OK) {
   LjtdacSimModule module{};
   module.size = sizeof module;
   EXPECT_EQ(LjtdacSimGetModule(&module), expected);
@@ -112,7 +112,7 @@ TEST_F(SimLookTest, TheModuleIsWhatTheProgramLeft) {
   // Before the open: nothing to look at, but the count of calls is there.
   char text[ERROR_TEXT_SIZE];
   ErrorToString(SIM_OK, text);
-  LjtdacSimModule closed = Module(SIM_NOT_OPEN);
+  LjtdacSimModule closed = LookInside(SIM_NOT_OPEN);
   EXPECT_EQ(closed.open, 0);
   EXPECT_EQ(closed.requests, 1u);
   EXPECT_EQ(closed.dacCode[0], 0);
@@ -121,10 +121,10 @@ TEST_F(SimLookTest, TheModuleIsWhatTheProgramLeft) {
 
   int32_t handle = 0;
   ASSERT_EQ(Open(&handle), 0);
-  LjtdacSimModule opened = Module();
+  LjtdacSimModule opened = LookInside();
   EXPECT_EQ(opened.configuredPin, -1) << "the program has not told the driver";
   EXPECT_TRUE(std::isnan(opened.dacVolts[0]) && std::isnan(opened.dacVolts[1]));
-  const ModuleState factory = FactoryModule();
+  const Module factory = FactoryModule();
   EXPECT_EQ(opened.dacCode[1], factory.dacB);
 
   ASSERT_EQ(ePut(handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0), 0);
@@ -136,7 +136,7 @@ TEST_F(SimLookTest, TheModuleIsWhatTheProgramLeft) {
   // Out of range: asked for, though the module keeps its code.
   ASSERT_EQ(ePut(handle, IO_TDAC, CH_TDAC_SET_DACB, 99.0, 0), SIM_OUT_OF_RANGE);
 
-  const LjtdacSimModule module = Module();
+  const LjtdacSimModule module = LookInside();
   EXPECT_EQ(module.open, 1);
   EXPECT_EQ(module.dacCode[0], Code(2.5, 0));
   EXPECT_EQ(module.dacCode[0], 40978) << "round(2.5 * 3269.4 + 32804.6)";
@@ -194,7 +194,7 @@ TEST_F(SimLookTest, SizesAndPointersAreChecked) {
   LjtdacSimSettings smallSettings = Settings();
   smallSettings.size = 4;
   EXPECT_EQ(LjtdacSimResetWith(&smallSettings), SIM_STRUCT_TOO_SMALL);
-  EXPECT_EQ(Module().open, 1) << "a refused reset changes nothing";
+  EXPECT_EQ(LookInside().open, 1) << "a refused reset changes nothing";
 
   LjtdacSimRequest beyond{};
   beyond.size = sizeof beyond;
@@ -283,7 +283,7 @@ TEST_F(SimLookTest, TheOldestCallsFallOutOfTheJournal) {
   for (uint64_t n = 0; n < total; ++n)
     ePut(1, IO_TDAC, CH_TDAC_SET_DACA, static_cast<double>(n), 0);
   EXPECT_EQ(LjtdacSimRequestCount(), total);
-  const LjtdacSimModule module = Module(SIM_NOT_OPEN);
+  const LjtdacSimModule module = LookInside(SIM_NOT_OPEN);
   EXPECT_EQ(module.requests, total);
   EXPECT_EQ(module.journalFirst, 10u);
   LjtdacSimRequest request{};
@@ -312,7 +312,7 @@ TEST_F(SimLookTest, ABadSettingChangesNothing) {
   EXPECT_TRUE(LockHeld(LockPathFor(path)));
   EXPECT_EQ(LjtdacSimRequestCount(), before + 2) << "the journal goes on: the two texts";
   EXPECT_EQ(ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, 1.0, 0), 0);
-  EXPECT_EQ(Module().dacCode[0], Code(1.0, 0));
+  EXPECT_EQ(LookInside().dacCode[0], Code(1.0, 0));
 }
 
 // The variables are read at the first open, whatever was called before it; a bad
@@ -327,7 +327,7 @@ TEST_F(SimLookTest, TheVariablesAreReadAtTheFirstOpen) {
   EXPECT_EQ(OpenConfigured(&handle), 0);
   EXPECT_TRUE(std::filesystem::exists(path)) << "the file is the module's";
   EXPECT_EQ(ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, 1.0, 0), 0);
-  ModuleState saved{};
+  Module saved{};
   FileProblem problem;
   ASSERT_EQ(LoadStateFile(path, &saved, &problem), ModuleResult::kOk) << problem.reason;
   EXPECT_EQ(saved.dacA, Code(1.0, 0));
@@ -350,7 +350,7 @@ TEST_F(SimLookTest, TheVariablesAreReadAtTheFirstOpen) {
     if (c.code == SIM_BAD_SETTING) {
       EXPECT_EQ(Text(SIM_BAD_SETTING), "Invalid simulator setting: LJTDAC_SIM_DURABLE is " +
                                            Quoted(c.value) + ", not 0 or 1");
-      EXPECT_EQ(Module(SIM_NOT_OPEN).open, 0);
+      EXPECT_EQ(LookInside(SIM_NOT_OPEN).open, 0);
     }
   }
   SetVariable("LJTDAC_SIM_DURABLE", nullptr);
@@ -374,7 +374,7 @@ TEST_F(SimLookTest, AFastSaveFlushesNothingAndOpensAgain) {
       EXPECT_EQ(flushes, 0u);
     ASSERT_EQ(LjtdacSimReset(path.c_str(), nullptr), 0);
     ASSERT_EQ(OpenConfigured(&handle), 0);
-    EXPECT_EQ(Module().dacCode[1], Code(-2.0, 1)) << "the file opens again, with the change";
+    EXPECT_EQ(LookInside().dacCode[1], Code(-2.0, 1)) << "the file opens again, with the change";
   }
 }
 
@@ -431,7 +431,7 @@ TEST_F(SimLookTest, TheTraceHoldsTheCallsInTheRecordersFormat) {
             "as it was: " +
                 ShownPath(trace));
   EXPECT_EQ(ReadAll(trace), whole);
-  EXPECT_EQ(Module(SIM_NOT_OPEN).open, 0);
+  EXPECT_EQ(LookInside(SIM_NOT_OPEN).open, 0);
 
   const std::string nowhere = dir_.File("no-such-folder/run.trace");
   const LjtdacSimSettings missing = Settings(nullptr, nowhere.c_str());
@@ -457,7 +457,7 @@ TEST_F(SimLookTest, ATraceThatCannotBeWrittenEndsWholeAndSaysSo) {
   ASSERT_TRUE(posix || FailSystemCall("WriteFile", 1, 31 /* ERROR_GEN_FAILURE */));
   EXPECT_EQ(ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, 1.0, 0), SIM_TRACE_NOT_WRITTEN);
   ResetSystemCalls();
-  EXPECT_EQ(Module().dacCode[0], Code(1.0, 0)) << "the request was served";
+  EXPECT_EQ(LookInside().dacCode[0], Code(1.0, 0)) << "the request was served";
   EXPECT_EQ(Request(LjtdacSimRequestCount() - 1).code, SIM_TRACE_NOT_WRITTEN);
   const std::string said = Text(SIM_TRACE_NOT_WRITTEN);
   EXPECT_EQ(said.rfind("Simulator trace could not be written: the trace ends after call 2: "

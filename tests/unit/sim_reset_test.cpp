@@ -34,14 +34,14 @@ int32_t SetDacA(int32_t handle, double volts) {
 }
 
 uint16_t CodeA(double volts) {
-  const ModuleState factory = FactoryModule();
+  const Module factory = FactoryModule();
   uint16_t code = 0;
   EXPECT_TRUE(DacCode(volts, factory.cal[0], factory.cal[1], &code));
   return code;
 }
 
-ModuleState FileModule(const std::string &path) {
-  ModuleState module{};
+Module FileModule(const std::string &path) {
+  Module module{};
   FileProblem problem;
   EXPECT_EQ(LoadStateFile(path, &module, &problem), ModuleResult::kOk) << problem.reason;
   return module;
@@ -76,7 +76,7 @@ TEST_F(SimResetTest, FreesTheModuleAndRefusesEveryOldHandle) {
   EXPECT_GT(second, 0);
   EXPECT_EQ(eGet(first, IO_TDAC, CH_TDAC_SERIAL_NUMBER, &serial, 0), SIM_INVALID_HANDLE);
   EXPECT_EQ(SetDacA(first, 1.0), SIM_INVALID_HANDLE);
-  EXPECT_EQ(SimModule(), FactoryModule());
+  EXPECT_EQ(OpenDeviceModule(), FactoryModule());
   ASSERT_EQ(eGet(second, IO_TDAC, CH_TDAC_SERIAL_NUMBER, &serial, 0), 0);
   EXPECT_EQ(serial, FactoryModule().serial);
   EXPECT_EQ(FileModule(path).dacA, CodeA(2.0)) << "a module in memory writes no file";

@@ -98,17 +98,17 @@ TEST(SimThreads, TwoThreadsLoseNothing) {
   EXPECT_EQ(a.failures + b.failures + reads.failures, 0);
   EXPECT_EQ(reads.mixed, 0);
 
-  const ModuleState factory = FactoryModule();
+  const Module factory = FactoryModule();
   uint16_t lastA = 0, lastB = 0;
   ASSERT_TRUE(DacCode(VoltsOf(kRequests - 1), factory.cal[0], factory.cal[1], &lastA));
   ASSERT_TRUE(DacCode(VoltsOf(kRequests - 1), factory.cal[2], factory.cal[3], &lastB));
-  const ModuleState held = SimModule();
+  const Module held = OpenDeviceModule();
   EXPECT_EQ(held.dacA, lastA);
   EXPECT_EQ(held.dacB, lastB);
   const Block memory = held.userMem;
   EXPECT_TRUE(memory == BlockOf(1, kRequests - 1) || memory == BlockOf(2, kRequests - 1));
 
-  ModuleState saved{};
+  Module saved{};
   FileProblem problem;
   ASSERT_EQ(LoadStateFile(path, &saved, &problem), ModuleResult::kOk) << problem.reason;
   EXPECT_EQ(saved, held);
@@ -148,11 +148,11 @@ TEST(SimThreads, AResetWaitsForTheRequestUnderWay) {
 
   EXPECT_EQ(codes, (std::vector<int32_t>{0, SIM_INVALID_HANDLE}));
   EXPECT_FALSE(LockHeld(LockPathFor(path)));
-  ModuleState saved{};
+  Module saved{};
   FileProblem problem;
   ASSERT_EQ(LoadStateFile(path, &saved, &problem), ModuleResult::kOk) << problem.reason;
   uint16_t last = 0;
-  const ModuleState factory = FactoryModule();
+  const Module factory = FactoryModule();
   ASSERT_TRUE(
       DacCode(VoltsOf((served.load() - 1) % kRequests), factory.cal[0], factory.cal[1], &last));
   EXPECT_EQ(saved.dacA, last) << "the file holds the last request served";

@@ -15,19 +15,19 @@ namespace {
 
 // A module whose file is exactly size bytes, its DAC codes those given: texts of plain letters
 // fill it, the last one cut to fit.
-ModuleState ModuleOfSize(size_t size, uint16_t dacA, uint16_t dacB) {
-  ModuleState module = FactoryModule();
+Module ModuleOfSize(size_t size, uint16_t dacA, uint16_t dacB) {
+  Module module = FactoryModule();
   module.dacA = dacA;
   module.dacB = dacB;
   int32_t code = 2;
   // Each line of a text holds "text CODE \"TEXT\"\n"; the first one makes it version 2,
   // whose first line is as long.
-  for (size_t now = FormatState(module).size(); now + 2 * kTextBytes < size; ++code) {
+  for (size_t now = FormatState(module).size(); now + 2 * ERROR_TEXT_SIZE < size; ++code) {
     module.texts[code] = std::string(200, 'a');
     now += 5 + std::to_string(code).size() + 4 + 200;
   }
   module.texts[code] = "";
-  while (size - FormatState(module).size() >= kTextBytes) {
+  while (size - FormatState(module).size() >= ERROR_TEXT_SIZE) {
     module.texts[code++] = std::string(200, 'a');
     module.texts[code] = "";
   }
@@ -56,7 +56,7 @@ class StateRoom : public testing::Test {
     return text;
   }
   bool Opens() {
-    ModuleState module{};
+    Module module{};
     FileProblem problem;
     return LoadStateFile(path_, &module, &problem) == ModuleResult::kOk;
   }
@@ -81,7 +81,7 @@ TEST_F(StateRoom, ASaveThatWouldPassTheLimitLeavesTheModule) {
                 path_);
   EXPECT_EQ(ReadAll(path_), text);
   EXPECT_TRUE(Opens());
-  const ModuleState factory = FactoryModule();
+  const Module factory = FactoryModule();
   EXPECT_EQ(SetDacA((5 - factory.cal[1]) / factory.cal[0]), 0)
       << "a code of one digit still fits: " << Text(1004);
   EXPECT_TRUE(Opens());
@@ -101,14 +101,14 @@ TEST_F(StateRoom, CaptureTakesTheReadersEdgeWithRoomToGrow) {
       {kMaxStateFileBytes - 2, 0, false, true},      {kMaxStateFileBytes - 8, 0, true, true},
   };
   for (const auto &c : cases) {
-    const ModuleState module = ModuleOfSize(c.size, c.dac, c.dac);
+    const Module module = ModuleOfSize(c.size, c.dac, c.dac);
     const std::string wrong = StateProblem(module);
     EXPECT_EQ(wrong.empty(), c.written) << c.size << " " << c.dac << ": " << wrong;
-    ModuleState read{};
+    Module read{};
     std::string problem;
     EXPECT_EQ(ParseState(FormatState(module), &read, &problem), c.read) << c.size << " " << c.dac;
   }
-  const ModuleState small = ModuleOfSize(kMaxStateFileBytes, 0, 0);
+  const Module small = ModuleOfSize(kMaxStateFileBytes, 0, 0);
   EXPECT_EQ(StateProblem(small),
             "the module's file would be 65544 bytes once a run sets its DAC codes (65536 bytes "
             "now), larger than the 64 KiB that the simulator reads (" +
@@ -123,13 +123,13 @@ TEST_F(StateRoom, EveryCapturedModuleOpensAfterAnyRuns) {
   int captured = 0, runs = 0;
   for (int module = 0; module < 30; ++module) {
     const size_t size = kMaxStateFileBytes - random() % 12;
-    const ModuleState state = ModuleOfSize(size, codes[random() % 10], codes[random() % 10]);
-    if (!StateProblem(state).empty())
+    const Module candidate = ModuleOfSize(size, codes[random() % 10], codes[random() % 10]);
+    if (!StateProblem(candidate).empty())
       continue;
     ++captured;
     std::filesystem::remove(path_);
     FileProblem problem;
-    ASSERT_EQ(CreateStateFile(path_, state, Writer::kCapture, &problem), ModuleResult::kOk)
+    ASSERT_EQ(CreateStateFile(path_, candidate, Writer::kCapture, &problem), ModuleResult::kOk)
         << problem.reason;
     for (int run = 0; run < 4; ++run, ++runs) {
       SimReset({path_, ""});
@@ -139,7 +139,7 @@ TEST_F(StateRoom, EveryCapturedModuleOpensAfterAnyRuns) {
       // Volts for any code from 0 to 65535, short ones too.
       for (int output = 0; output < 2; ++output) {
         const double code = static_cast<double>(codes[random() % 10]);
-        const double volts = (code - state.cal[2 * output + 1]) / state.cal[2 * output];
+        const double volts = (code - candidate.cal[2 * output + 1]) / candidate.cal[2 * output];
         ASSERT_EQ(
             ePut(handle, IO_TDAC, output == 0 ? CH_TDAC_SET_DACA : CH_TDAC_SET_DACB, volts, 0), 0)
             << Text(1004);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/text_escape.h"
-#include "module/module_state.h"
+#include "module/module.h"
 
 namespace {
 

@@ -89,7 +89,7 @@ TEST_F(UserMemStage, WritesFourRandomBytesAndKeepsTheRest) {
             "Read User Mem [0-3] = 0, -113, 49, -50\n");
   EXPECT_EQ(ReportedFailures(), 0);
   EXPECT_EQ(RunExitStatus(), EXIT_RUN_CLEAN);
-  const ModuleState module = SimModule();
+  const Module module = OpenDeviceModule();
   EXPECT_EQ(module.userMem[1], 143);
   EXPECT_EQ(module.userMem[3], 206);
   EXPECT_EQ(std::memcmp(module.userMem.data() + 4, start + 4, USER_MEM_SIZE - 4), 0);
@@ -103,7 +103,7 @@ TEST_F(UserMemStage, AFailedFirstReadLeavesTheMemoryAlone) {
             "User Mem left unchanged: it could not be read\n");
   EXPECT_EQ(out.rfind("Error number = 7\n", 0), 0u);
   EXPECT_EQ(ReportedFailures(), 1);
-  EXPECT_EQ(SimModule().userMem, FactoryModule().userMem);
+  EXPECT_EQ(OpenDeviceModule().userMem, FactoryModule().userMem);
 }
 
 TEST_F(UserMemStage, AFailedWriteShowsTheOldBytesOnReadBack) {
@@ -112,7 +112,7 @@ TEST_F(UserMemStage, AFailedWriteShowsTheOldBytesOnReadBack) {
             std::string::npos);
   EXPECT_NE(out.find("\n\nRead User Mem [0-3] = -1, -1, -1, -1\n"), std::string::npos) << out;
   EXPECT_EQ(ReportedFailures(), 1);
-  EXPECT_EQ(SimModule().userMem, FactoryModule().userMem);
+  EXPECT_EQ(OpenDeviceModule().userMem, FactoryModule().userMem);
 }
 
 TEST_F(UserMemStage, ASilentlyLostWriteFailsTheRun) {
@@ -142,7 +142,7 @@ TEST_F(UserMemStage, AFailedReadBackIsReported) {
   const std::string out = Run("mem-read#2=9");
   EXPECT_NE(out.find("Error number = 9\n"), std::string::npos);
   EXPECT_EQ(ReportedFailures(), 1);
-  EXPECT_EQ(SimModule().userMem[1], 143) << "the write itself landed";
+  EXPECT_EQ(OpenDeviceModule().userMem[1], 143) << "the write itself landed";
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST_F(SimFilesPosix, ASecondChangeAfterAFailedFolderFlushKeepsTheFirst) {
             "to disk: Permission denied: " +
                 folder);
   EXPECT_EQ(second, 1004);
-  ModuleState expected = FactoryModule();
+  Module expected = FactoryModule();
   expected.dacA = 36728;
   expected.dacB = 40290;
   EXPECT_EQ(ReadAll(path), FormatState(expected));

@@ -39,7 +39,7 @@ int32_t SetDac(int32_t handle, int32_t channel, double volts) {
 }
 
 uint16_t Code(double volts, int output) {
-  const ModuleState factory = FactoryModule();
+  const Module factory = FactoryModule();
   uint16_t code = 0;
   EXPECT_TRUE(DacCode(volts, factory.cal[2 * output], factory.cal[2 * output + 1], &code));
   return code;
@@ -144,7 +144,7 @@ TEST_F(SimForkTest, AForkedChildDoesNotServeItsParentsDevice) {
   EXPECT_EQ(status, 0) << "bits of the child's checks that failed";
   EXPECT_TRUE(LockHeld(LockPathFor(path)));
   EXPECT_EQ(SetDac(handle, CH_TDAC_SET_DACA, -3.0), 0);
-  ModuleState saved{};
+  Module saved{};
   FileProblem problem;
   ASSERT_EQ(LoadStateFile(path, &saved, &problem), ModuleResult::kOk) << problem.reason;
   EXPECT_EQ(saved.dacA, Code(-3.0, 0));

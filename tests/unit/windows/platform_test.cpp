@@ -89,10 +89,10 @@ TEST_F(SimFilesWindows, APathOutsideTheCodePage) {
   SimReset({});
   const auto wide = std::filesystem::u8path(path);
   ASSERT_TRUE(std::filesystem::exists(wide));
-  ModuleState state{};
+  Module module{};
   FileProblem problem;
-  ASSERT_EQ(LoadStateFile(path, &state, &problem), ModuleResult::kOk) << problem.reason;
-  EXPECT_EQ(state.dacA, 36728);
+  ASSERT_EQ(LoadStateFile(path, &module, &problem), ModuleResult::kOk) << problem.reason;
+  EXPECT_EQ(module.dacA, 36728);
 }
 
 // Only a leftover that is certainly this user's goes at the open: one whose owner cannot be

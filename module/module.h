@@ -13,9 +13,8 @@
 constexpr size_t kUserMemBytes = USER_MEM_SIZE;
 constexpr int kMaxClockPin = 21;  // the data line sits on the pin after the clock line
 constexpr size_t kMaxStateFileBytes = 64 * 1024;
-constexpr size_t kTextBytes = ERROR_TEXT_SIZE;  // a driver text with its terminator
 
-struct ModuleState {
+struct Module {
   uint32_t serial;
   std::array<double, CAL_CONSTANTS> cal;  // DACA slope, DACA offset, DACB slope, DACB offset
   int32_t modulePin;                      // device pin that the module's clock line is wired to
@@ -26,7 +25,7 @@ struct ModuleState {
   // simulator's own texts of those codes.
   std::map<int32_t, std::string> texts;
 
-  bool operator==(const ModuleState &other) const;
+  bool operator==(const Module &other) const;
 };
 
 // Whether pin names a device pin that the module's clock line can be on: a whole number from 0
@@ -34,14 +33,14 @@ struct ModuleState {
 bool IsClockPin(double pin);
 
 // A module as it leaves the factory: erased user memory, outputs at 0 V.
-ModuleState FactoryModule();
+Module FactoryModule();
 
 // The shortest text that reads back as exactly this double.
 std::string ShortestDouble(double value);
 
 // The file text of a state, keys in their fixed order. A state without texts is written in
 // version 1, which older programs read; texts need version 2.
-std::string FormatState(const ModuleState &state);
+std::string FormatState(const Module &module);
 
 // What keeps a driver text out of a module, or "" when it may stand there: no driver's buffer
 // holds a longer one, and the simulator hands it to a program, which prints it as it is.
@@ -49,4 +48,4 @@ std::string TextProblem(std::string_view text);
 
 // Parses a state file's text. On failure returns false and says what is wrong, with the line
 // number where there is one.
-bool ParseState(std::string_view text, ModuleState *state, std::string *problem);
+bool ParseState(std::string_view text, Module *module, std::string *problem);

@@ -1,4 +1,4 @@
-#include "module_state.h"
+#include "module.h"
 
 #include <cerrno>
 #include <charconv>
@@ -14,7 +14,7 @@
 static const char kHeader[] = "ljtdac-sim-state 1";
 static const char kHeaderV2[] = "ljtdac-sim-state 2";
 
-bool ModuleState::operator==(const ModuleState &other) const {
+bool Module::operator==(const Module &other) const {
   // Constants compare bit for bit, so that -0 and 0 are told apart as the file tells them.
   return serial == other.serial && std::memcmp(cal.data(), other.cal.data(), sizeof cal) == 0 &&
          modulePin == other.modulePin && dacA == other.dacA && dacB == other.dacB &&
@@ -25,15 +25,15 @@ bool IsClockPin(double pin) {
   return pin >= 0.0 && pin <= kMaxClockPin && std::floor(pin) == pin;
 }
 
-ModuleState FactoryModule() {
-  ModuleState state{};
-  state.serial = 53000123;
-  state.cal = {3269.4, 32804.6, 3282.1, 32741.3};
-  state.modulePin = 0;
-  state.dacA = 32805;
-  state.dacB = 32741;
-  state.userMem.fill(0xff);
-  return state;
+Module FactoryModule() {
+  Module module{};
+  module.serial = 53000123;
+  module.cal = {3269.4, 32804.6, 3282.1, 32741.3};
+  module.modulePin = 0;
+  module.dacA = 32805;
+  module.dacB = 32741;
+  module.userMem.fill(0xff);
+  return module;
 }
 
 // The C library's printf and strtod rather than <charconv>'s: linked statically, the C++
@@ -49,22 +49,22 @@ std::string ShortestDouble(double value) {
   return buf;
 }
 
-std::string FormatState(const ModuleState &state) {
-  std::string text = std::string(state.texts.empty() ? kHeader : kHeaderV2) + "\n";
-  text += "serial " + std::to_string(state.serial) + "\n";
+std::string FormatState(const Module &module) {
+  std::string text = std::string(module.texts.empty() ? kHeader : kHeaderV2) + "\n";
+  text += "serial " + std::to_string(module.serial) + "\n";
   text += "cal";
-  for (double c : state.cal) {
+  for (double c : module.cal) {
     text += " " + ShortestDouble(c);
   }
-  text += "\nmodule_pin " + std::to_string(state.modulePin) + "\n";
-  text += "dac_a " + std::to_string(state.dacA) + "\n";
-  text += "dac_b " + std::to_string(state.dacB) + "\n";
+  text += "\nmodule_pin " + std::to_string(module.modulePin) + "\n";
+  text += "dac_a " + std::to_string(module.dacA) + "\n";
+  text += "dac_b " + std::to_string(module.dacB) + "\n";
   text += "user_mem ";
-  for (uint8_t b : state.userMem) {
+  for (uint8_t b : module.userMem) {
     AppendHexByte(&text, b);
   }
   text += "\n";
-  for (const auto &[code, said] : state.texts) {
+  for (const auto &[code, said] : module.texts) {
     text += "text " + std::to_string(code) + " " + EscapeText(said) + "\n";
   }
   return text;
@@ -126,18 +126,18 @@ bool ParseFinite(std::string_view field, double *out) {
 }
 
 // Checks one key's values and stores them; returns what is wrong, or "" when they are fine.
-std::string ParseValues(Key key, const std::vector<std::string_view> &values, ModuleState *state) {
+std::string ParseValues(Key key, const std::vector<std::string_view> &values, Module *module) {
   uint64_t whole = 0;
   switch (key) {
     case kSerial:
       if (!ParseWhole(values[0], UINT32_MAX, &whole)) {
         return "serial is not a whole number from 0 to 4294967295";
       }
-      state->serial = static_cast<uint32_t>(whole);
+      module->serial = static_cast<uint32_t>(whole);
       return "";
     case kCal:
       for (size_t i = 0; i < 4; ++i) {
-        if (!ParseFinite(values[i], &state->cal[i])) {
+        if (!ParseFinite(values[i], &module->cal[i])) {
           return "cal value " + std::to_string(i + 1) + " is not a finite number";
         }
       }
@@ -146,14 +146,14 @@ std::string ParseValues(Key key, const std::vector<std::string_view> &values, Mo
       if (!ParseWhole(values[0], kMaxClockPin, &whole)) {
         return "module_pin is not a whole number from 0 to " + std::to_string(kMaxClockPin);
       }
-      state->modulePin = static_cast<int32_t>(whole);
+      module->modulePin = static_cast<int32_t>(whole);
       return "";
     case kDacA:
     case kDacB:
       if (!ParseWhole(values[0], UINT16_MAX, &whole)) {
         return std::string(kKeyNames[key]) + " is not a whole number from 0 to 65535";
       }
-      (key == kDacA ? state->dacA : state->dacB) = static_cast<uint16_t>(whole);
+      (key == kDacA ? module->dacA : module->dacB) = static_cast<uint16_t>(whole);
       return "";
     case kUserMem:
       if (values[0].size() != 2 * kUserMemBytes) {
@@ -165,7 +165,7 @@ std::string ParseValues(Key key, const std::vector<std::string_view> &values, Mo
         const int low = AnyCaseHexDigit(values[0][2 * i + 1]);
         if (high < 0 || low < 0)
           return "user_mem holds a character that is not a hex digit";
-        state->userMem[i] = static_cast<uint8_t>(high * 16 + low);
+        module->userMem[i] = static_cast<uint8_t>(high * 16 + low);
       }
       return "";
     case kKeyCount: break;
@@ -174,7 +174,7 @@ std::string ParseValues(Key key, const std::vector<std::string_view> &values, Mo
 }
 
 // A "text CODE \"TEXT\"" line: a real driver's text for one code.
-std::string ParseText(std::string_view line, ModuleState *state) {
+std::string ParseText(std::string_view line, Module *module) {
   const size_t key = line.find("text");
   size_t pos = key + 4;
   while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
@@ -198,7 +198,7 @@ std::string ParseText(std::string_view line, ModuleState *state) {
   const std::string wrong = TextProblem(said);
   if (!wrong.empty())
     return "text " + std::to_string(code) + " " + wrong;
-  if (!state->texts.emplace(code, said).second)
+  if (!module->texts.emplace(code, said).second)
     return "duplicate text for code " + std::to_string(code);
   return "";
 }
@@ -206,20 +206,20 @@ std::string ParseText(std::string_view line, ModuleState *state) {
 }  // namespace
 
 std::string TextProblem(std::string_view text) {
-  if (text.size() >= kTextBytes)
-    return "is longer than " + std::to_string(kTextBytes - 1) + " bytes";
+  if (text.size() >= ERROR_TEXT_SIZE)
+    return "is longer than " + std::to_string(ERROR_TEXT_SIZE - 1) + " bytes";
   const size_t control = FindControl(text);
   if (control != std::string::npos)
     return "holds a control character (at byte " + std::to_string(control + 1) + ")";
   return "";
 }
 
-bool ParseState(std::string_view text, ModuleState *state, std::string *problem) {
+bool ParseState(std::string_view text, Module *module, std::string *problem) {
   if (text.size() > kMaxStateFileBytes) {
     *problem = "file is larger than 64 KiB";
     return false;
   }
-  ModuleState parsed{};
+  Module parsed{};
   bool seen[kKeyCount] = {};
   bool withTexts = false;
   size_t lineNumber = 0;
@@ -293,6 +293,6 @@ bool ParseState(std::string_view text, ModuleState *state, std::string *problem)
       return false;
     }
   }
-  *state = parsed;
+  *module = parsed;
   return true;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ljtdac/labjackud.h"
-#include "module/module_state.h"
+#include "module/module.h"
 #include "sim/sim_control.h"
 #include "temp_dir.h"
 
@@ -20,44 +20,44 @@ const std::string kFactoryText =
     "user_mem " +
     std::string(128, 'f') + "\n";
 
-TEST(ModuleState, FactoryModuleHasTheDocumentedFileForm) {
+TEST(Module, FactoryModuleHasTheDocumentedFileForm) {
   EXPECT_EQ(FormatState(FactoryModule()), kFactoryText);
 }
 
-TEST(ModuleState, ReadsBackWhatItWrites) {
-  ModuleState state = FactoryModule();
-  state.serial = 4294967295u;
-  state.cal = {0.1, -0.0, 1e-300, 65535.999999999};
-  state.modulePin = 21;
-  state.dacA = 0;
-  state.dacB = 65535;
-  for (size_t i = 0; i < kUserMemBytes; ++i) state.userMem[i] = static_cast<uint8_t>(i * 37);
+TEST(Module, ReadsBackWhatItWrites) {
+  Module module = FactoryModule();
+  module.serial = 4294967295u;
+  module.cal = {0.1, -0.0, 1e-300, 65535.999999999};
+  module.modulePin = 21;
+  module.dacA = 0;
+  module.dacB = 65535;
+  for (size_t i = 0; i < kUserMemBytes; ++i) module.userMem[i] = static_cast<uint8_t>(i * 37);
 
-  ModuleState read{};
+  Module read{};
   std::string problem;
-  ASSERT_TRUE(ParseState(FormatState(state), &read, &problem)) << problem;
-  EXPECT_TRUE(read == state);
+  ASSERT_TRUE(ParseState(FormatState(module), &read, &problem)) << problem;
+  EXPECT_TRUE(read == module);
   EXPECT_TRUE(std::signbit(read.cal[1]));
 }
 
 // Texts need version 2; a module without them is still written in version 1, which older
 // programs read.
-TEST(ModuleState, RecordedTextsNeedVersion2AndReadBackExactly) {
-  ModuleState state = FactoryModule();
-  EXPECT_EQ(FormatState(state).substr(0, 19), "ljtdac-sim-state 1\n");
-  state.texts = {{5, "Value \"too\" large\\ here"}, {-7, "caf\xc3\xa9 \xe2\x82\xac"}, {1004, ""}};
-  const std::string text = FormatState(state);
+TEST(Module, RecordedTextsNeedVersion2AndReadBackExactly) {
+  Module module = FactoryModule();
+  EXPECT_EQ(FormatState(module).substr(0, 19), "ljtdac-sim-state 1\n");
+  module.texts = {{5, "Value \"too\" large\\ here"}, {-7, "caf\xc3\xa9 \xe2\x82\xac"}, {1004, ""}};
+  const std::string text = FormatState(module);
   EXPECT_EQ(text.substr(0, 19), "ljtdac-sim-state 2\n");
   EXPECT_NE(text.find("\ntext 5 \"Value \\\"too\\\" large\\\\ here\"\n"), std::string::npos)
       << text;
-  ModuleState read{};
+  Module read{};
   std::string problem;
   ASSERT_TRUE(ParseState(text, &read, &problem)) << problem;
-  EXPECT_TRUE(read == state);
-  EXPECT_EQ(read.texts, state.texts);
+  EXPECT_TRUE(read == module);
+  EXPECT_EQ(read.texts, module.texts);
 }
 
-TEST(ModuleState, AcceptsKeysInAnyOrderWithCommentsAndBlankLines) {
+TEST(Module, AcceptsKeysInAnyOrderWithCommentsAndBlankLines) {
   const std::string text =
       "ljtdac-sim-state 1\n"
       "# written by hand\n"
@@ -70,17 +70,17 @@ TEST(ModuleState, AcceptsKeysInAnyOrderWithCommentsAndBlankLines) {
       "module_pin 3\n"
       "cal 1 2 3 4\n"
       "serial 0";  // no final newline
-  ModuleState state{};
+  Module module{};
   std::string problem;
-  ASSERT_TRUE(ParseState(text, &state, &problem)) << problem;
-  EXPECT_EQ(state.modulePin, 3);
-  EXPECT_EQ(state.dacA, 8);
-  EXPECT_EQ(state.userMem[63], 0xaa);
+  ASSERT_TRUE(ParseState(text, &module, &problem)) << problem;
+  EXPECT_EQ(module.modulePin, 3);
+  EXPECT_EQ(module.dacA, 8);
+  EXPECT_EQ(module.userMem[63], 0xaa);
 }
 
 // Files saved by a Windows editor mean the same module; file content in a message is quoted
 // with its control characters escaped, so that it cannot garble the terminal line.
-TEST(ModuleState, ReadsFilesEditedOnWindows) {
+TEST(Module, ReadsFilesEditedOnWindows) {
   std::string crlf;
   for (char c : kFactoryText) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   const struct {
@@ -99,12 +99,12 @@ TEST(ModuleState, ReadsFilesEditedOnWindows) {
        "line 1: not a state file"},
   };
   for (const auto &c : cases) {
-    ModuleState state{};
+    Module module{};
     std::string problem;
-    const bool parsed = ParseState(c.text, &state, &problem);
+    const bool parsed = ParseState(c.text, &module, &problem);
     if (*c.problem == '\0') {
       EXPECT_TRUE(parsed) << c.name << ": " << problem;
-      EXPECT_EQ(FormatState(state), kFactoryText) << c.name;
+      EXPECT_EQ(FormatState(module), kFactoryText) << c.name;
     } else {
       EXPECT_FALSE(parsed) << c.name;
       EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << ": " << problem;
@@ -129,18 +129,18 @@ std::string WithTexts(const std::string &lines) {
 // problem, and the file is left exactly as it was.
 // A recorded module's constants are whatever bytes the driver gave, subnormals among them; a
 // number that can only be 0 is still no constant that a file says.
-TEST(ModuleState, SubnormalConstantsReadBackAndUnderflowIsRefused) {
-  ModuleState state = FactoryModule();
-  state.cal = {1.982147780357497e-308, 4.9406564584124654e-324, -2.2250738585072009e-308, 1.0};
-  ModuleState read{};
+TEST(Module, SubnormalConstantsReadBackAndUnderflowIsRefused) {
+  Module module = FactoryModule();
+  module.cal = {1.982147780357497e-308, 4.9406564584124654e-324, -2.2250738585072009e-308, 1.0};
+  Module read{};
   std::string problem;
-  ASSERT_TRUE(ParseState(FormatState(state), &read, &problem)) << problem;
-  EXPECT_TRUE(read == state);
+  ASSERT_TRUE(ParseState(FormatState(module), &read, &problem)) << problem;
+  EXPECT_TRUE(read == module);
   EXPECT_FALSE(ParseState(WithLine("cal", "cal 1e-400 0 0 0"), &read, &problem));
   EXPECT_EQ(problem, "line 3: cal value 1 is not a finite number");
 }
 
-TEST(ModuleState, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
+TEST(Module, BadFilesAreRefusedAtTheOpenAndLeftAlone) {
   const struct {
     const char *name;
     std::string text;

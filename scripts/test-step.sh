@@ -151,6 +151,7 @@ case $step in
 esac
 end=$(date +%s)
 echo "$status $start $end $passed $failed" >"$logs/$step.result"
+[ -s "$logs/$step.not-run" ] || rm -f "$logs/$step.not-run"
 
 # What the step shows: its whole log when it failed, its summary or last lines when it passed.
 if [ "$status" = skipped ]; then

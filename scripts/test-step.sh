@@ -97,10 +97,15 @@ case $step in
     built "$preset" || status=skipped
     if [ "$status" = 0 ]; then
       # The timing cases run in a step of their own, when no build or fuzzer runs.
-      timing_cases "$preset" >"$logs/timing-$preset.cases"
+      if ! timing_cases "$preset" >"$logs/timing-$preset.cases"; then
+        echo "ctest --preset $preset --show-only=json-v1 did not list the cases" >"$log"
+        status=1
+      fi
       timing=$(cat "$logs/timing-$preset.cases")
-      unjobserved ctest --preset "$preset" -j "$LJTDAC_CTEST_JOBS" ${timing:+-E "$timing"} \
-        >"$log" 2>&1 || status=$?
+      if [ "$status" = 0 ]; then
+        unjobserved ctest --preset "$preset" -j "$LJTDAC_CTEST_JOBS" ${timing:+-E "$timing"} \
+          >"$log" 2>&1 || status=$?
+      fi
       count_from_log "$status"
       count_skipped "$preset"
       # The build found no Wine that runs its programs here (cmake/windows.cmake says why).

@@ -21,7 +21,10 @@ all: format build-windows-x86 build-windows-x64 build-default build-asan build-f
 .PHONY: all format $(BUILDS) repro-build $(FUZZ:%=fuzz-%) $(PRESETS:%=tests-%) \
         $(PRESETS:%=timing-%) packages reproducible
 
-format $(BUILDS) repro-build:
+format:
+	@$(STEP) $@
+
+$(BUILDS) repro-build:
 	+@$(STEP) $@
 
 $(FUZZ:%=fuzz-%): build-fuzz

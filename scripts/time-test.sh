@@ -37,7 +37,7 @@ one() {
     return 1
   n=$(taskset -c "$cpus" nproc)
   load=$(cut -d' ' -f1 /proc/loadavg)
-  echo "=== $(git log -1 --format='%h %s' "$rev" | cut -c1-80) on $n cores (load average $load)"
+  echo "=== commit ${rev:0:7} on $n cores (load average $load)"
   TIMEFORMAT='%R %U %S'
   { time (cd "$clone" && CI=true taskset -c "$cpus" bash .ci/run </dev/null >"$work/log" 2>&1); } \
     2>"$work/time" || status=$?

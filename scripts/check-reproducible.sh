@@ -8,10 +8,16 @@
 # clone (no tests), which keeps it to a few minutes. Work not yet committed is not checked.
 # Prints each build's SHA256SUMS and ends with one line, "N passed, M failed". The three wheels
 # ljtdac_sim, which cpack makes with the packages, are compared as they are.
+#
+# The first build can be made apart, while other work goes on: --build-only DIR makes it in
+# DIR (a new folder, left for the caller) and ends, and --built DIR then takes it as the first
+# build instead of making one (scripts/test.sh does both: the build while it builds and tests
+# the presets, the comparison once its packages are made). JOBS gives the builds' jobs (the
+# cores by default); set but empty, the builds take theirs from the calling make's jobserver.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+jobs=${JOBS-$(nproc 2>/dev/null || echo 2)}
 commit=$(git rev-parse HEAD) || exit 1
 work=$(mktemp -d "${TMPDIR:-/tmp}/ljtdac-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +31,7 @@ build() {
   for preset in default windows-x64 windows-x86; do
     (cd "$clone" &&
        cmake --preset "$preset" -DLJTDAC_TESTS=OFF -DLJTDAC_WERROR=ON >"$log" 2>&1 &&
-       cmake --build --preset "$preset" -j "$jobs" >>"$log" 2>&1 &&
+       cmake --build --preset "$preset" ${jobs:+-j "$jobs"} >>"$log" 2>&1 &&
        cd "build/$preset" && cpack >>"$log" 2>&1) || { cat "$log"; return 1; }
     cp "$clone/build/$preset"/ljtdac*.{deb,tar.gz,zip,whl} "$clone/packages/" 2>/dev/null
   done
@@ -33,16 +39,39 @@ build() {
 }
 
 against=
-if [ "${1:-}" = --against ]; then
-  against=$(cd "$2" && pwd) || exit 1
-fi
+only=
+built=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --against) against=$(cd "${2:?--against needs a folder}" && pwd) || exit 1 ;;
+    --build-only) only=${2:?--build-only needs a folder} ;;
+    --built) built=$(cd "${2:?--built needs a folder}" && pwd) || exit 1 ;;
+    *) echo "usage: $0 [--against BUILD_ROOT] [--build-only DIR | --built DIR]" >&2; exit 2 ;;
+  esac
+  shift 2
+done
 
 echo "=== reproducibility of $commit"
 first=$work/one/ljtdac
+[ -n "$only" ] && first=$(realpath -m "$only")/ljtdac
+[ -n "$built" ] && first=$built/ljtdac
 second=$work/second/clone/of/ljtdac
 status=0
-echo "--- building in $first"
-build "$first" || status=1
+if [ -n "$built" ]; then
+  echo "--- the first build, made before in $first"
+  [ -f "$first/packages/SHA256SUMS" ] || status=1
+else
+  if [ -n "$only" ] && [ -e "$only" ]; then
+    echo "check-reproducible.sh: $only exists; name a new folder" >&2
+    exit 1
+  fi
+  echo "--- building in $first"
+  build "$first" || status=1
+  if [ -n "$only" ]; then
+    [ -f "$first/packages/SHA256SUMS" ] && cat "$first/packages/SHA256SUMS"
+    exit "$status"
+  fi
+fi
 if [ -n "$against" ] && git diff --quiet HEAD --; then
   # The packages of the test command's own build, made from this commit in this folder.
   echo "--- against the packages in $against"

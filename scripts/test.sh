@@ -3,115 +3,83 @@
 # native, under the sanitizers, the 64-bit and the 32-bit Windows programs under Wine (the
 # 32-bit one under qemu-i386 where the kernel refuses i386 programs), the packages (lintian and
 # the manual pages among them), that two builds give the same packages, and each fuzz target for
-# a bounded time. A failing step does not stop the ones after it; the closing lines name the
-# suites and cases that did not run in a build or on this machine and why, and the last one
-# gives the totals of everything that ran.
+# a bounded time. The steps run at once where they do not depend on each other
+# (scripts/test-steps.mk holds their order, scripts/test-step.sh runs each); each step's log is
+# in build/test-logs/, shown whole when the step fails. A failing step does not stop the ones
+# after it. The closing lines give each step's time, name the suites and cases that did not run
+# in a build or on this machine and why, and the last one gives the totals of everything that
+# ran.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+began=$(date +%s)
 scripts/install-deps.sh || exit 1
+installed=$(date +%s)
 jobs=$(nproc 2>/dev/null || echo 2)
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# Each preset's tests with a quarter of the cores: up to four presets test at once.
+ctest_jobs=$(((jobs + 3) / 4))
+[ "$ctest_jobs" -ge 2 ] || ctest_jobs=2
+logs=$PWD/build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs" || exit 1
+repro=$(mktemp -d "${TMPDIR:-/tmp}/ljtdac-repro.XXXXXX") || exit 1
+trap 'rm -rf "$repro"' EXIT
+
+# Every step, in the order of the closing lines, with the name that they give it.
+steps=(format)
+for preset in default asan windows-x64 windows-x86; do
+  steps+=("build-$preset" "tests-$preset" "timing-$preset")
+done
+steps+=(packages repro-build reproducible build-fuzz fuzz-state fuzz-faults fuzz-trace fuzz-capture)
+name_of() {
+  case $1 in
+    build-*) echo "${1#build-} build" ;;
+    tests-*) echo "${1#tests-}" ;;
+    timing-*) echo "${1#timing-} timing" ;;
+    fuzz-*) echo "fuzz ${1#fuzz-}" ;;
+    repro-build) echo "reproducible build" ;;
+    *) echo "$1" ;;
+  esac
+}
+
+echo "=== ${#steps[@]} steps on $jobs cores, at once where they can; each one's log in $logs"
+LJTDAC_TEST_LOGS=$logs LJTDAC_CTEST_JOBS=$ctest_jobs LJTDAC_REPRO=$repro/first \
+  make -f scripts/test-steps.mk -j "$jobs" --output-sync=target --no-print-directory all ||
+  echo "make -f scripts/test-steps.mk: exit status $?"
+ended=$(date +%s)
 
 passed=0
 failed=0
 failures=()
-not_run=()
-count() {  # count NAME PASSED FAILED
-  passed=$((passed + $2))
-  failed=$((failed + $3))
-  if [ "$3" -gt 0 ]; then
-    failures+=("$1")
+echo "=== each step's time, in seconds from the start of the steps"
+for step in "${steps[@]}"; do
+  if ! read -r status start end p f <"$logs/$step.result" 2>/dev/null; then
+    status=missing start=$installed end=$installed p=0 f=1
   fi
-}
-# The totals that a runner's own closing line gives, or one failure when it gave none.
-count_from_log() {  # count_from_log NAME STATUS
-  local totals
-  totals=$(awk '/tests failed out of/ { c = ($NF - $4) " " $4 }
-                /^([a-z-]+: )?[0-9]+ passed, [0-9]+ failed/ {
-                  sub(/^[a-z-]+: /, ""); f = $3; sub(/,/, "", f); r = $1 " " f }
-                END { if (c != "") print c; else if (r != "") print r }' "$log")
-  if [ -z "$totals" ]; then
-    totals="0 1"
-  elif [ "$2" -ne 0 ] && [ "${totals#* }" = 0 ]; then
-    totals="${totals% *} 1"  # the runner failed without counting it
+  passed=$((passed + p))
+  failed=$((failed + f))
+  if [ "$f" -gt 0 ]; then
+    failures+=("$(name_of "$step")")
   fi
-  count "$1" ${totals}
-}
-
-echo "=== format ==="
-if git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
-  count format 1 0
-else
-  count format 0 1
-fi
-
-for preset in default asan windows-x64 windows-x86; do
-  echo "=== $preset ==="
-  if ! { cmake --preset "$preset" -DLJTDAC_WERROR=ON >/dev/null &&
-         cmake --build --preset "$preset" -j "$jobs"; }; then
-    count "$preset build" 0 1
-    continue
-  fi
-  # Each case of the Python runners is a test of its own: as many at once as there are cores.
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
-  count_from_log "$preset" "${PIPESTATUS[0]}"
-  # A case that cannot run here (the full disk needs root and a loop device; a Windows case in
-  # a native build) is skipped, and its first SKIP line says why. CTest counts it among those
-  # that passed; it did not. One line per reason, naming its tests.
-  skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$log")
-  if [ -n "$skipped" ]; then
-    passed=$((passed - $(wc -l <<<"$skipped")))
-    while IFS= read -r line; do
-      not_run+=("$preset: $line")
-    done < <(awk -v skipped="$skipped" -v preset="$preset" '
-      BEGIN { n = split(skipped, names, "\n"); for (i = 1; i <= n; i++) wanted[names[i]] = 1 }
-      /^ *[0-9]+\/[0-9]+ Test: / { name = $3; next }
-      /^SKIP/ && name in wanted && !(name in why) {
-        sub(/^SKIP[^:]*: /, ""); why[name] = $0 }
-      END {
-        for (i = 1; i <= n; i++) {
-          r = (names[i] in why) ? why[names[i]] : \
-              "ctest --preset " preset " -R " names[i] " -V says why"
-          if (r in list) list[r] = list[r] ", " names[i]
-          else { list[r] = names[i]; byorder[++reasons] = r }
-        }
-        for (i = 1; i <= reasons; i++) print byorder[i] ": " list[byorder[i]]
-      }' "build/$preset/Testing/Temporary/LastTest.log")
-  fi
-  # The build found no Wine that runs its programs here (cmake/windows.cmake says why).
-  if [ -f "build/$preset/wine-unavailable.txt" ]; then
-    reason=$(tr '\n' ' ' <"build/$preset/wine-unavailable.txt")
-    reason=${reason% }
-    not_run+=("$preset: unit, e2e, files, binding, stress, creates, rec, rec_full_disk and the zip's run ($reason)")
-  fi
+  case $status in
+    skipped) how="not run: a build it needs failed" ;;
+    missing) how="never ran" ;;
+    0) how="" ;;
+    *) how="exit status $status" ;;
+  esac
+  [ "$f" -gt 0 ] && how="${how:+$how, }$f failed"
+  printf '%-20s %4d s  (%3d to %3d)%s\n' "$(name_of "$step")" $((end - start)) \
+    $((start - installed)) $((end - installed)) "${how:+  $how}"
 done
+echo "installing took $((installed - began)) s, the steps $((ended - installed)) s: $((ended - began)) s in all"
 
-if [ -x scripts/test-packages.sh ]; then
-  echo "=== packages ==="
-  scripts/test-packages.sh 2>&1 | tee "$log"
-  count_from_log packages "${PIPESTATUS[0]}"
-fi
-
-# A fresh clone of the commit, built apart, must give the packages made above.
-if [ -x scripts/check-reproducible.sh ]; then
-  echo "=== reproducibility ==="
-  JOBS=$jobs scripts/check-reproducible.sh --against build 2>&1 | tee "$log"
-  count_from_log reproducible "${PIPESTATUS[0]}"
-fi
-
-echo "=== fuzz ==="
-if cmake --preset fuzz -DLJTDAC_WERROR=ON >/dev/null && cmake --build --preset fuzz -j "$jobs"; then
-  scripts/fuzz.sh "${LJTDAC_FUZZ_SECONDS:-30}" 2>&1 | tee "$log"
-  count_from_log fuzz "${PIPESTATUS[0]}"
-else
-  count "fuzz build" 0 1
-fi
-
-if [ ${#not_run[@]} -gt 0 ]; then
-  printf 'not run: %s\n' "${not_run[@]}"
-fi
+# The cases not run, one line per build and reason, in the order of the steps.
+not_run=$(for step in "${steps[@]}"; do cat "$logs/$step.not-run" 2>/dev/null; done | awk '
+  { match($0, /.*: /); key = substr($0, 1, RLENGTH - 2); names = substr($0, RLENGTH + 1)
+    if (key in list) list[key] = list[key] ", " names
+    else { list[key] = names; order[++n] = key } }
+  END { for (i = 1; i <= n; i++) print "not run: " order[i] ": " list[order[i]] }')
+[ -n "$not_run" ] && echo "$not_run"
 if [ "$failed" -gt 0 ]; then
   echo "failed in: ${failures[*]}"
 fi

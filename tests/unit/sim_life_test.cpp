@@ -13,30 +13,12 @@
 #include "module/dac_code.h"
 #include "module/state_file.h"
 #include "sim/sim_control.h"
+#include "sim_calls.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Text(int32_t code) {
-  char text[ERROR_TEXT_SIZE];
-  ErrorToString(code, text);
-  return text;
-}
-
-int32_t Open(int32_t *handle) {
-  return OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, handle);
-}
-
-int32_t OpenConfigured(int32_t *handle) {
-  const int32_t opened = Open(handle);
-  return opened != 0 ? opened : ePut(*handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0);
-}
-
-int32_t SetDacA(int32_t handle, double volts) {
-  return ePut(handle, IO_TDAC, CH_TDAC_SET_DACA, volts, 0);
-}
 
 int32_t Serial(int32_t handle) {
   double serial = 0;

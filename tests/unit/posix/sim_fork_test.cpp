@@ -19,20 +19,12 @@
 #include "module/dac_code.h"
 #include "module/state_file.h"
 #include "sim/sim_control.h"
+#include "sim_calls.h"
 #include "temp_dir.h"
 
 namespace {
 
 constexpr int kHung = -1;
-
-int32_t Open(int32_t *handle) {
-  return OpenLabJack(LJ_DEVICE_TYPE, LJ_CONNECTION_USB, "1", 1, handle);
-}
-
-int32_t OpenConfigured(int32_t *handle) {
-  const int32_t opened = Open(handle);
-  return opened != 0 ? opened : ePut(*handle, IO_CONFIG_WRITE, CH_TDAC_CLOCK_PIN, 0.0, 0);
-}
 
 int32_t SetDac(int32_t handle, int32_t channel, double volts) {
   return ePut(handle, IO_TDAC, channel, volts, 0);

@@ -12,15 +12,10 @@
 #include "platform/clock.h"
 #include "platform/system_calls.h"
 #include "sim/sim_control.h"
+#include "sim_calls.h"
 #include "tests/unit/temp_dir.h"
 
 namespace {
-
-std::string Text(int32_t code) {
-  char text[ERROR_TEXT_SIZE];
-  ErrorToString(code, text);
-  return text;
-}
 
 int32_t OpenAndSetDacA(const std::string &path) {
   SimReset({path, ""});

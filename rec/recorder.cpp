@@ -66,7 +66,7 @@ TraceCall RequestCall(TraceFunction function, int32_t handle, int32_t ioType, in
 template <typename Forward>
 int32_t Request(TraceCall &call, intptr_t extra, Forward forward) {
   const size_t size = TraceArrayBytes(call.ioType, call.channel);
-  call.extra = extra == 0 ? TraceExtra::kZero : size > 0 ? TraceExtra::kArray : TraceExtra::kOther;
+  call.extra = TraceExtraOf(call.ioType, call.channel, extra);
   char *array = reinterpret_cast<char *>(extra);
   if (call.extra != TraceExtra::kArray) {
     const bool loaded = TheReal().put != nullptr;
@@ -105,15 +105,7 @@ extern "C" {
 
 int32_t LJ_STDCALL OpenLabJack(int32_t deviceType, int32_t connectionType, const char *address,
                                int32_t firstFound, int32_t *handle) {
-  TraceCall call;
-  call.function = TraceFunction::kOpen;
-  call.deviceType = deviceType;
-  call.connectionType = connectionType;
-  call.hasAddress = address != nullptr;
-  if (address)
-    call.address.assign(address, strnlen(address, ERROR_TEXT_SIZE));
-  call.firstFound = firstFound;
-  call.hasHandleOut = handle != nullptr;
+  TraceCall call = TraceOpenCall(deviceType, connectionType, address, firstFound, handle);
   const RealDriver &real = TheReal();
   const uint64_t start = Now();
   int32_t code = BINDING_DLL_NOT_LOADED;

@@ -123,14 +123,8 @@ Call &CallUnderWay() {
 
 void BeginOpen(int32_t deviceType, int32_t connectionType, const char *address, int32_t firstFound,
                const int32_t *handle) {
-  TraceCall &t = Begin(TraceFunction::kOpen).trace;
-  t.deviceType = deviceType;
-  t.connectionType = connectionType;
-  t.hasAddress = address != nullptr;
-  if (address)
-    t.address.assign(address, strnlen(address, ERROR_TEXT_SIZE));
-  t.firstFound = firstFound;
-  t.hasHandleOut = handle != nullptr;
+  Begin(TraceFunction::kOpen).trace =
+      TraceOpenCall(deviceType, connectionType, address, firstFound, handle);
 }
 
 void BeginRequest(TraceFunction function, int32_t handle, int32_t ioType, int32_t channel,
@@ -142,10 +136,9 @@ void BeginRequest(TraceFunction function, int32_t handle, int32_t ioType, int32_
   t.hasValue = value != nullptr;
   if (value)
     t.valueIn = t.valueOut = *value;
-  const size_t size = TraceArrayBytes(ioType, channel);
-  t.extra = extra == 0 ? TraceExtra::kZero : size > 0 ? TraceExtra::kArray : TraceExtra::kOther;
+  t.extra = TraceExtraOf(ioType, channel, extra);
   if (t.extra == TraceExtra::kArray)
-    t.before.assign(reinterpret_cast<const char *>(extra), size);
+    t.before.assign(reinterpret_cast<const char *>(extra), TraceArrayBytes(ioType, channel));
 }
 
 void BeginErrorText(int32_t code, const char *text) {

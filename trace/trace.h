@@ -69,6 +69,14 @@ struct TraceCall {
 // request takes no array.
 size_t TraceArrayBytes(int32_t ioType, int32_t channel);
 
+// What an ePut's or eGet's extra argument carries, by its request and its value.
+TraceExtra TraceExtraOf(int32_t ioType, int32_t channel, intptr_t extra);
+
+// The record of an OpenLabJack call with these arguments, before the call: the address kept
+// up to ERROR_TEXT_SIZE bytes, and whether there was a handle to write.
+TraceCall TraceOpenCall(int32_t deviceType, int32_t connectionType, const char *address,
+                        int32_t firstFound, const int32_t *handle);
+
 // The function's name as the trace shows it, e.g. "ePut".
 const char *TraceFunctionName(TraceFunction function);
 

@@ -1,6 +1,7 @@
 // The trace's writer: its header and a line per call. Apart from the reader (trace.cpp), so
 // that the simulator, which writes a trace and reads none, carries no parser.
 #include <charconv>
+#include <cstring>
 
 #include "common/hex.h"
 #include "ljtdac/labjackud.h"
@@ -84,6 +85,26 @@ size_t TraceArrayBytes(int32_t ioType, int32_t channel) {
     case CH_TDAC_WRITE_USER_MEM: return kMemArrayBytes;
     default: return 0;
   }
+}
+
+TraceExtra TraceExtraOf(int32_t ioType, int32_t channel, intptr_t extra) {
+  if (extra == 0)
+    return TraceExtra::kZero;
+  return TraceArrayBytes(ioType, channel) > 0 ? TraceExtra::kArray : TraceExtra::kOther;
+}
+
+TraceCall TraceOpenCall(int32_t deviceType, int32_t connectionType, const char *address,
+                        int32_t firstFound, const int32_t *handle) {
+  TraceCall call;
+  call.function = TraceFunction::kOpen;
+  call.deviceType = deviceType;
+  call.connectionType = connectionType;
+  call.hasAddress = address != nullptr;
+  if (address)
+    call.address.assign(address, strnlen(address, ERROR_TEXT_SIZE));
+  call.firstFound = firstFound;
+  call.hasHandleOut = handle != nullptr;
+  return call;
 }
 
 std::string TraceIoTypeName(int32_t ioType) {

@@ -51,7 +51,9 @@ if [ "${1:-}" != --programs ]; then
   # The wheel ljtdac_sim is built offline by python3-build and checked by twine; its suites
   # run in venvs with Debian's pytest and pytest-xdist, here and in a Debian 11 root made by
   # debootstrap (see provide_debian11_root below).
-  need python3-build /usr/bin/python3 -c "import build, setuptools, wheel"
+  need python3-build /usr/bin/python3 -c "import build, wheel"
+  # The wheel's own build backend, which python3-build does not pull in.
+  need python3-setuptools /usr/bin/python3 -c "import setuptools"
   need twine command -v twine
   need python3-pytest-xdist /usr/bin/python3 -c "import xdist"
   need python3-venv /usr/bin/python3 -c "import ensurepip"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/shortest_double.h"
 #include "common/text_escape.h"
 #include "module/module.h"
 #include "module/state_file.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "common/shortest_double.h"
 #include "common/text_escape.h"
 
 static const char kHeader[] = "ljtdac-sim-state 1";
@@ -34,19 +35,6 @@ Module FactoryModule() {
   module.dacB = 32741;
   module.userMem.fill(0xff);
   return module;
-}
-
-// The C library's printf and strtod rather than <charconv>'s: linked statically, the C++
-// runtime's shortest-form tables alone would add a third to the program's size.
-std::string ShortestDouble(double value) {
-  char buf[32];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
-    const double back = std::strtod(buf, nullptr);
-    if (std::memcmp(&back, &value, sizeof value) == 0)
-      break;
-  }
-  return buf;
 }
 
 std::string FormatState(const Module &module) {

@@ -35,9 +35,6 @@ bool IsClockPin(double pin);
 // A module as it leaves the factory: erased user memory, outputs at 0 V.
 Module FactoryModule();
 
-// The shortest text that reads back as exactly this double.
-std::string ShortestDouble(double value);
-
 // The file text of a state, keys in their fixed order. A state without texts is written in
 // version 1, which older programs read; texts need version 2.
 std::string FormatState(const Module &module);

@@ -1,9 +1,9 @@
 // The trace's writer: its header and a line per call. Apart from the reader (trace.cpp), so
 // that the simulator, which writes a trace and reads none, carries no parser.
-#include <charconv>
 #include <cstring>
 
 #include "common/hex.h"
+#include "common/shortest_double.h"
 #include "ljtdac/labjackud.h"
 #include "trace.h"
 #include "trace_words.h"
@@ -36,9 +36,7 @@ std::string NameOf(const Name (&names)[N], int32_t value) {
 }
 
 std::string Double(double value) {
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, result.ptr);
+  return ShortestFixedOrScientific(value);
 }
 
 std::string Hex(const std::string &bytes) {

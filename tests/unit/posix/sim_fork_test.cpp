@@ -86,6 +86,9 @@ TEST_F(SimForkTest, AChildForkedDuringARequestInAnotherThreadDoesNotHang) {
     for (int n = 0; !stop; ++n) {
       if (SetDac(handle, CH_TDAC_SET_DACA, n % 2 == 0 ? 1.0 : -1.0) != 0)
         ++failures;
+      // Lets the fork in between requests: the lock is not handed over in turn, and a fork
+      // that waits behind a thread taking it again at once only slows the test (16 s).
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   constexpr int kChildren = 50;

@@ -7,20 +7,32 @@
 # "N passed, M failed", and fails when any case did.
 # With --figures it first writes the programs' sizes into docs/figures.md from the packages
 # just made (scripts/figures.py), which the checks then read; without it they check the
-# committed figures.
+# committed figures. With --make it only makes the packages, and fails when one cannot be
+# made; with --made it tests the packages that --make made (scripts/test.sh makes them while
+# other tests run, and tests them later).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
-write_figures=
-[ "${1:-}" = --figures ] && write_figures=1
+write_figures= make=1 test=1
+for option in "$@"; do
+  case $option in
+    --figures) write_figures=1 ;;
+    --make) test= ;;
+    --made) make= ;;
+    *) echo "usage: scripts/test-packages.sh [--figures] [--make | --made]" >&2; exit 2 ;;
+  esac
+done
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+made=0
 for preset in default windows-x64 windows-x86; do
+  [ -n "$make" ] || break
   echo "=== package $preset"
   # A package that fails to build shows here, then fails its case below.
-  cmake --build --preset "$preset" --target package >"$log" 2>&1 || cat "$log"
+  cmake --build --preset "$preset" --target package >"$log" 2>&1 || { cat "$log"; made=1; }
   grep -E '^CPack: - package: ' "$log"
 done
+[ -n "$test" ] || exit "$made"
 if [ -n "$write_figures" ]; then
   python3 scripts/figures.py sizes --build-root "$PWD/build" || exit 1
 fi

@@ -7,7 +7,7 @@
 # scripts/test.sh reads the results.
 #
 #   scripts/test-step.sh format | build-PRESET | tests-PRESET | timing-PRESET | fuzz-TARGET
-#                        | packages | repro-build | reproducible
+#                        | package-make | packages | repro-build | reproducible
 #
 # From scripts/test.sh: LJTDAC_TEST_LOGS (the logs' folder), LJTDAC_CTEST_JOBS (each ctest's
 # jobs), LJTDAC_FUZZ_SECONDS, LJTDAC_REPRO (the reproducibility check's first build).
@@ -138,8 +138,11 @@ case $step in
         status=$?
       count_from_log "$status"
     fi ;;
+  package-make)
+    # Counted by the packages' tests, which fail each package that this did not make.
+    scripts/test-packages.sh --make >"$log" 2>&1 || status=$? ;;
   packages)
-    unjobserved scripts/test-packages.sh >"$log" 2>&1 || status=$?
+    unjobserved scripts/test-packages.sh --made >"$log" 2>&1 || status=$?
     count_from_log "$status" ;;
   repro-build)
     # Counted by the comparison, which fails each package that this did not make.

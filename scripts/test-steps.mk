@@ -11,14 +11,15 @@ PRESETS := default asan windows-x64 windows-x86
 FUZZ := state faults trace capture
 BUILDS := $(PRESETS:%=build-%) build-fuzz
 # What keeps the cores busy: no case that times a run may run beside it.
-HEAVY := $(BUILDS) repro-build $(FUZZ:%=fuzz-%)
+HEAVY := $(BUILDS) repro-build $(FUZZ:%=fuzz-%) package-make
 
 # In this order when the cores are few: the longest chain first (the Windows builds, their
 # tests, the timing cases, the packages), the fuzzers and the first reproducibility build in
 # the gaps.
 all: format build-windows-x86 build-windows-x64 build-default build-asan build-fuzz \
-     $(PRESETS:%=tests-%) $(FUZZ:%=fuzz-%) repro-build $(PRESETS:%=timing-%) packages reproducible
-.PHONY: all format $(BUILDS) repro-build $(FUZZ:%=fuzz-%) $(PRESETS:%=tests-%) \
+     $(PRESETS:%=tests-%) package-make $(FUZZ:%=fuzz-%) repro-build $(PRESETS:%=timing-%) \
+     packages reproducible
+.PHONY: all format $(BUILDS) repro-build $(FUZZ:%=fuzz-%) $(PRESETS:%=tests-%) package-make \
         $(PRESETS:%=timing-%) packages reproducible
 
 format:
@@ -44,10 +45,13 @@ timing-windows-x86: tests-windows-x86 timing-windows-x64
 $(PRESETS:%=timing-%):
 	@$(STEP) $@
 
-# The packages' checks start and stop each Windows build's Wine server, so they come after
-# every test of those builds; they are heavy work too (CPack, lintian, the examples built),
-# so after the timing cases.
-packages: build-default build-windows-x64 build-windows-x86 timing-windows-x86
+# The packages are made (CPack) as soon as their builds are, beside the other tests. Their
+# checks start and stop each Windows build's Wine server, so they come after every test of
+# those builds; they are heavy work too (lintian, the examples built), so after the timing
+# cases.
+package-make: build-default build-windows-x64 build-windows-x86
+	+@$(STEP) $@
+packages: package-make timing-windows-x86
 	+@$(STEP) $@
 
 # The first build, made above, against the packages just made.

@@ -30,7 +30,8 @@ steps=(format)
 for preset in default asan windows-x64 windows-x86; do
   steps+=("build-$preset" "tests-$preset" "timing-$preset")
 done
-steps+=(packages repro-build reproducible build-fuzz fuzz-state fuzz-faults fuzz-trace fuzz-capture)
+steps+=(package-make packages repro-build reproducible build-fuzz fuzz-state fuzz-faults fuzz-trace
+        fuzz-capture)
 name_of() {
   case $1 in
     build-*) echo "${1#build-} build" ;;
@@ -38,6 +39,7 @@ name_of() {
     timing-*) echo "${1#timing-} timing" ;;
     fuzz-*) echo "fuzz ${1#fuzz-}" ;;
     repro-build) echo "reproducible build" ;;
+    package-make) echo "packages made" ;;
     *) echo "$1" ;;
   esac
 }
